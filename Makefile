@@ -1,19 +1,43 @@
 # Two commands do everything on a fresh machine:
 #   make demo   builds vorlix and runs the example report job
 #   make test   builds vorlix and runs every C++ and Python test
-PY ?= python3
+#
+# The interpreter: PY=... when given (PYTHON=... too), else the active venv's,
+# else the project venv .venv/ (made by scripts/setup.sh on first use).
+ifeq ($(origin PY),undefined)
+  ifneq ($(PYTHON),)
+    PY := $(PYTHON)
+  else ifneq ($(VIRTUAL_ENV),)
+    PY := $(VIRTUAL_ENV)/bin/python
+  else
+    PY := $(abspath .venv)/bin/python
+  endif
+endif
 BUILD ?= build/dev
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 export PYTHONPATH := $(abspath $(BUILD))/pkg
 
-.PHONY: setup build test test-cpp test-python demo bench install clean
+.PHONY: setup setup-demo build build-demo test test-cpp test-python demo bench install clean
 
+SETUP = VORLIX_PY="$(PY)" bash scripts/setup.sh
 setup:
-	@bash scripts/setup.sh
+	@$(SETUP) test
+setup-demo:
+	@$(SETUP) demo
+
+# The build tree's package is importable by $(PY) directly (a .pth file in
+# its venv), so examples run as `.venv/bin/python examples/report.py`.
+define configure_and_build
+	@cmake -S . -B $(BUILD) -G Ninja -DVORLIX_BUILD_TESTS=$(1) -DPython_EXECUTABLE="$$(command -v $(PY))" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)
+	@$(PY) scripts/link_build.py $(abspath $(BUILD))/pkg
+endef
+
+build-demo: setup-demo
+	$(call configure_and_build,OFF)
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DVORLIX_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(command -v $(PY)) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)
+	$(call configure_and_build,ON)
 
 test-cpp: build
 	@cd $(BUILD) && ctest --output-on-failure -j2 > ctest.log 2>&1; rc=$$?; tail -n 3 ctest.log; exit $$rc
@@ -25,7 +49,7 @@ test: test-cpp test-python
 
 # The example report job: writes $(REPORT)/report.json and $(REPORT)/report.xlsx.
 REPORT ?= build/report
-demo: build
+demo: build-demo
 	@$(PY) examples/report.py --out $(REPORT)
 
 # The benchmark suite against openpyxl, pandas and the bare limit; its peers come from
@@ -39,7 +63,7 @@ bench: build
 	if [ $$need -eq 1 ]; then $(PY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt; fi
 	@$(PY) bench/run.py $(BENCH_ARGS)
 
-install: setup
+install: setup-demo
 	@$(PY) -m pip install .
 
 clean:

@@ -23,7 +23,7 @@ SITE = PACKAGE.parent
 
 needs_mypy = pytest.mark.skipif(
     importlib.util.find_spec("mypy") is None,
-    reason="mypy is not installed (scripts/requirements-dev.txt lists it; `make setup` installs it)",
+    reason="mypy is not installed (scripts/requirements-test.txt lists it; `make setup` installs it)",
 )
 
 
