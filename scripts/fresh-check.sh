@@ -49,18 +49,28 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-fresh.XXXXXX")
 trap 'rm -rf --one-file-system "$root"' EXIT
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's network trust comes along, as every machine of this place has
+# it: a TLS proxy's authority may sit in the host's bundle, and the variables
+# that point clients at it (pip's PIP_CERT among them) are part of the
+# machine, not of the project's set-up.
+trust=()
+if [ -n "${SSL_CERT_FILE:-${PIP_CERT:-}}" ] && [ -f "${SSL_CERT_FILE:-${PIP_CERT:-}}" ]; then
+  cp "${SSL_CERT_FILE:-${PIP_CERT:-}}" "$root/etc/ssl/machine-ca.crt"
+  trust=(SSL_CERT_FILE=/etc/ssl/machine-ca.crt PIP_CERT=/etc/ssl/machine-ca.crt
+         REQUESTS_CA_BUNDLE=/etc/ssl/machine-ca.crt GIT_SSL_CAINFO=/etc/ssl/machine-ca.crt)
+fi
 
 # Runs a shell script as root inside the root, with a clean environment, in
 # a private mount namespace (the mounts vanish with it).
 in_root() {
   unshare --mount --propagation private sh -ec '
-    root=$1; shift
+    root=$1 script=$2; shift 2
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 TERM=dumb /bin/sh -ec "$1"
-  ' sh "$root" "$1"
+      HOME=/root LANG=C.UTF-8 TERM=dumb "$@" /bin/sh -ec "$script"
+  ' sh "$root" "$1" "${trust[@]}"
 }
 
 case "$mode" in
