@@ -42,7 +42,8 @@ apt_install() {
   say "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   if [ $apt_updated -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # debconf's note that apt-utils is missing is noise on a minimal system.
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" 2> >(grep -v 'apt-utils is not installed' >&2) >/dev/null
 }
 
 # The Debian package that provides a /usr interpreter's piece ("dev", "venv"),
