@@ -14,11 +14,13 @@ wheel: setup-demo
 	@$(PY) -m pip wheel -q --disable-pip-version-check --no-deps -w build/wheel-raw .
 	@# auditwheel copies the shared libraries the module needs into the wheel
 	@# and gives it the oldest manylinux tag its symbols allow.
-	@PATH="$$(dirname $(PY)):$$PATH" $(PY) -m auditwheel -q repair -w $(WHEEL_DIR) build/wheel-raw/vorlix-*.whl
+	@rm -f $(WHEEL_DIR)/vorlix-*.whl
+	@PATH="$$(dirname $(PY)):$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIR) build/wheel-raw/vorlix-*.whl \
+	  >build/wheel-raw/auditwheel.log 2>&1 || { cat build/wheel-raw/auditwheel.log; exit 1; }
 	@ls $(WHEEL_DIR)/vorlix-*manylinux*.whl
 
 check-wheel: wheel
-	@whl=$$(ls -t $(WHEEL_DIR)/vorlix-*manylinux*.whl | head -n 1); bash scripts/fresh-check.sh wheel "$$whl"
+	@whl=$$(ls $(WHEEL_DIR)/vorlix-*manylinux*.whl); bash scripts/fresh-check.sh wheel "$$whl"
 
 check-fresh:
 	@bash scripts/fresh-check.sh commands

@@ -39,10 +39,10 @@ mkdir -p "$CACHE"
 base="$CACHE/$SUITE-$mode.tar"
 if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +7)" ]; then
   say "making a minimal $SUITE root with $packages"
-  rm -f "$base"
-  mmdebstrap --quiet --variant=apt --include="$packages" "$SUITE" "$base.part" ||
+  rm -rf "$base" "$base.part.tar"
+  mmdebstrap --quiet --variant=apt --include="$packages" "$SUITE" "$base.part.tar" ||
     die "mmdebstrap could not make the root"
-  mv "$base.part" "$base"
+  mv "$base.part.tar" "$base"
 fi
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-fresh.XXXXXX")
@@ -88,12 +88,15 @@ commands)
   say "passed: make demo ${demo} s, make test ${tests} s, examples/report.py runs directly"
   ;;
 wheel)
+  # A minimal Debian has libpcre2 (grep needs it): it goes, so that only the
+  # wheel's own copy can serve the module (grep stays unused in the root).
+  chroot "$root" dpkg --purge --force-depends libpcre2-8-0 >/dev/null 2>&1
   for lib in libtbb12 libpcre2-8-0 g++; do
     ! chroot "$root" dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q "install ok installed" ||
       die "the root has $lib: it cannot show that the wheel stands alone"
   done
   mkdir -p "$root/root/check"
-  git -C "$REPO" archive HEAD tests examples tools docs README.md scripts/requirements-demo.txt scripts/requirements-test.txt |
+  git -C "$REPO" archive HEAD |
     tar -C "$root/root/check" -x
   cp "$WHEEL" "$root/root/check/"
   say "installing $(basename "$WHEEL") in a new $SUITE root without a compiler, libtbb or libpcre2"
@@ -102,7 +105,7 @@ wheel)
     python3 -m venv /root/venv
     /root/venv/bin/pip install -q --disable-pip-version-check ./*.whl -r scripts/requirements-test.txt
     cd /tmp
-    /root/venv/bin/python -c "import vorlix; print(\"vorlix\", vorlix.__version__, \"from\", vorlix.__file__)"
+    /root/venv/bin/python -c "import _vorlix, vorlix; assert \"site-packages\" in _vorlix.__file__; print(\"vorlix\", vorlix.__version__, \"from\", _vorlix.__file__)"
     /root/venv/bin/python /root/check/examples/first.py
     cd /root/check && /root/venv/bin/python -m pytest -q -p no:cacheprovider tests/python'
   say "passed in $((SECONDS - start)) s"
