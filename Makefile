@@ -43,7 +43,7 @@ test-cpp: build
 	@cd $(BUILD) && ctest --output-on-failure -j2 > ctest.log 2>&1; rc=$$?; tail -n 3 ctest.log; exit $$rc
 
 test-python: build
-	@$(PY) -m pytest -q tests/python
+	@$(PY) -m pytest -q tests/python $(PYTEST_ARGS)
 
 test: test-cpp test-python
 

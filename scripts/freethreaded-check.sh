@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# vorlix on a free-threaded CPython 3.13 (built with --disable-gil), the
+# interpreter it ships for. Debian packages no free-threaded interpreter, so
+# one is built from Debian's python3.13 source package inside a Debian 13
+# root, once, and kept outside the tree (FT_ROOT). Then the working tree is
+# copied in, built against it, and both suites run: the C++ tests, and the
+# Python tests twice, with the interpreter lock as the module asks (on) and
+# forced off (PYTHON_GIL=0).
+#
+#   scripts/freethreaded-check.sh [pytest arguments]
+#
+#   FT_ROOT   the root with the interpreter (default /var/cache/vorlix/ft-trixie,
+#             about 1.5 GB; the first run takes 15 to 25 minutes on 2 cores)
+# Needs root (mmdebstrap, chroot, mounts).
+set -euo pipefail
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+ROOT=${FT_ROOT:-/var/cache/vorlix/ft-trixie}
+PREFIX=/opt/python3.13t
+export DEBIAN_FRONTEND=noninteractive
+
+say() { printf '== free-threaded: %s\n' "$*"; }
+die() { printf 'free-threaded: %s\n' "$*" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || die "needs root (mmdebstrap, chroot, mounts)"
+case "$ROOT" in /|/work|/usr|/var|/tmp|"$REPO") die "FT_ROOT=$ROOT would be wiped: choose a folder of its own" ;; esac
+command -v mmdebstrap >/dev/null || { apt-get update -qq; apt-get install -y -qq mmdebstrap >/dev/null; }
+
+# Runs a script in the root: private mounts, a clean environment, the
+# machine's CA trust (a TLS proxy's authority may sit in the host's bundle).
+in_root() {
+  local script=$1; shift
+  unshare --mount --propagation private sh -ec '
+    root=$1 script=$2; shift 2
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      HOME=/root LANG=C.UTF-8 TERM=dumb SSL_CERT_FILE=/etc/ssl/machine-ca.crt PIP_CERT=/etc/ssl/machine-ca.crt \
+      "$@" /bin/bash -ec "$script"
+  ' sh "$ROOT" "$script" "$@"
+}
+
+# ------------------------------------------------------- the root, once
+build_debs=build-essential,dpkg-dev,ca-certificates,git,make,cmake,ninja-build,pkg-config,libtbb-dev,libpcre2-dev,libgtest-dev
+# What the interpreter's modules need that the tests use: ssl and zlib (pip),
+# ctypes, sqlite3 (the example job), pyexpat (openpyxl), bz2/lzma, readline.
+cpython_debs=libssl-dev,zlib1g-dev,libffi-dev,libsqlite3-dev,libexpat1-dev,libbz2-dev,liblzma-dev,libreadline-dev,libncurses-dev,uuid-dev
+if [ ! -e "$ROOT/.vorlix-root" ]; then
+  rm -rf "$ROOT"; mkdir -p "$(dirname "$ROOT")"
+  say "making a Debian 13 root in $ROOT"
+  mmdebstrap --quiet --variant=apt --include="$build_debs,$cpython_debs" trixie "$ROOT" ||
+    die "mmdebstrap could not make the root"
+  touch "$ROOT/.vorlix-root"
+fi
+cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+cp "${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}" "$ROOT/etc/ssl/machine-ca.crt"
+
+if [ ! -x "$ROOT$PREFIX/bin/python3.13t" ]; then
+  say "building CPython 3.13 with --disable-gil from Debian's python3.13 source (once)"
+  start=$SECONDS
+  in_root '
+    if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      [ -f /etc/apt/sources.list ] && sed -n "s/^deb /deb-src /p" /etc/apt/sources.list > /etc/apt/sources.list.d/src.list
+      for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && sed -i "s/^Types: deb$/Types: deb deb-src/" "$f"; done
+    fi
+    apt-get update -qq
+    rm -rf /src && mkdir -p /src && cd /src
+    apt-get source -qq python3.13 >/dev/null 2>&1
+    cd python3.13-*/
+    mkdir -p build-ft && cd build-ft
+    ../configure -q --disable-gil --prefix='"$PREFIX"' --with-ensurepip=install >/dev/null
+    make -s -j"$(nproc)" >/src/make.log 2>&1 || { tail -n 40 /src/make.log; exit 1; }
+    make -s install >/src/install.log 2>&1 || { tail -n 40 /src/install.log; exit 1; }
+    rm -rf /src
+  '
+  [ -x "$ROOT$PREFIX/bin/python3.13t" ] || die "no $PREFIX/bin/python3.13t after the build"
+  say "interpreter built in $((SECONDS - start)) s"
+fi
+"$ROOT$PREFIX/bin/python3.13t" -c 'import sysconfig, sys; sys.exit(not sysconfig.get_config_var("Py_GIL_DISABLED"))' 2>/dev/null ||
+  in_root "$PREFIX/bin/python3.13t -c 'import sysconfig, sys; sys.exit(not sysconfig.get_config_var(\"Py_GIL_DISABLED\"))'" ||
+  die "$PREFIX/bin/python3.13t is not a free-threaded build"
+
+# ------------------------------------------------- the tree, built and tested
+say "copying the working tree into the root"
+rm -rf "$ROOT/root/vorlix"; mkdir -p "$ROOT/root/vorlix"
+tar -C "$REPO" --exclude=./build --exclude=./.venv --exclude=./dist --exclude=./.git -cf - . | tar -C "$ROOT/root/vorlix" -xf -
+start=$SECONDS
+in_root '
+  cd /root/vorlix
+  [ -x /root/venv-ft/bin/python ] || '"$PREFIX"'/bin/python3.13t -m venv /root/venv-ft
+  make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider $*"
+' "$@"
+on=$((SECONDS - start))
+say "C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
+start=$SECONDS
+in_root '
+  cd /root/vorlix
+  PYTHON_GIL=0 PYTHONPATH=/root/vorlix/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+' "$@"
+say "passed: lock on ${on} s (C++ and Python), lock forced off $((SECONDS - start)) s (Python)"
