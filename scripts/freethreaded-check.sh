@@ -64,7 +64,11 @@ if [ ! -x "$ROOT$PREFIX/bin/python3.13t" ]; then
     fi
     apt-get update -qq
     rm -rf /src && mkdir -p /src && cd /src
-    apt-get source -qq python3.13 >/dev/null 2>&1
+    # The upstream tree of the package, without the Debian patches: they adapt
+    # the system interpreter (dist-packages, no ensurepip) and break venvs of
+    # a free-threaded one.
+    apt-get source -qq --download-only python3.13 >/dev/null 2>&1
+    dpkg-source -x --skip-patches python3.13_*.dsc >/dev/null
     cd python3.13-*/
     mkdir -p build-ft && cd build-ft
     ../configure -q --disable-gil --prefix='"$PREFIX"' --with-ensurepip=install >/dev/null
@@ -81,12 +85,17 @@ fi
 
 # ------------------------------------------------- the tree, built and tested
 say "copying the working tree into the root"
-rm -rf "$ROOT/root/vorlix"; mkdir -p "$ROOT/root/vorlix"
+# The build folder stays between runs (ninja rebuilds what changed).
+mkdir -p "$ROOT/root/vorlix"
+find "$ROOT/root/vorlix" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 tar -C "$REPO" --exclude=./build --exclude=./.venv --exclude=./dist --exclude=./.git -cf - . | tar -C "$ROOT/root/vorlix" -xf -
 start=$SECONDS
 in_root '
   cd /root/vorlix
   [ -x /root/venv-ft/bin/python ] || '"$PREFIX"'/bin/python3.13t -m venv /root/venv-ft
+  # Wheels only: the newest release of a compiled dependency may lack a
+  # free-threaded wheel yet, and its source build would fetch a toolchain.
+  /root/venv-ft/bin/pip install -q --disable-pip-version-check --only-binary=:all: -r scripts/requirements-test.txt
   make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider $*"
 ' "$@"
 on=$((SECONDS - start))

@@ -383,6 +383,9 @@ def counts(w):
     # survivors are counted.
     clear_lookup_cache()
     gc.collect()
+    # A free-threaded interpreter hands the memory of what a collection freed
+    # back only at a later safe point, which the next collection reaches.
+    gc.collect()
     return (len(gc.get_objects()), sys.getallocatedblocks(), c_heap_in_use(), resident_bytes(),
             [sys.getrefcount(o) for o in w.watched()])
 

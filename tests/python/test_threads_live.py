@@ -388,4 +388,7 @@ def test_interpreter_exits_while_a_daemon_thread_searches():
     for _ in range(3):
         run = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT], capture_output=True, text=True,
                              timeout=JOIN_TIMEOUT)
-        assert (run.returncode, run.stdout, run.stderr) == (0, "exiting\n", "")
+        # A free-threaded interpreter says once that the module turned the lock on.
+        stderr = "".join(line for line in run.stderr.splitlines(keepends=True)
+                         if "The global interpreter lock (GIL) has been enabled" not in line)
+        assert (run.returncode, run.stdout, stderr) == (0, "exiting\n", "")
