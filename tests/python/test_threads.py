@@ -132,9 +132,11 @@ def test_many_threads_search_one_snapshot_while_the_sheet_changes(big):
     threads = [threading.Thread(target=worker, args=(n,)) for n in range(4)]
     for t in threads:
         t.start()
-    # Meanwhile the live sheet changes under the snapshot's source.
+    # Meanwhile the live sheet changes under the snapshot's source. Without
+    # an interpreter lock the workers may all be done before this thread runs
+    # at all, so it edits at least once whatever the scheduling.
     edits = 0
-    while done.n_waiting < 4:
+    while edits == 0 or done.n_waiting < 4:
         r = 1 + edits % ROWS
         sheet.cell(r, 1, "w500")
         sheet.cell(ROWS + 1 + edits, 1, "w12")
