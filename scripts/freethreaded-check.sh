@@ -9,6 +9,8 @@
 #
 #   scripts/freethreaded-check.sh [pytest arguments]
 #
+#   FT_STRESS_SECONDS  how long the many-thread stress runs with the lock
+#             off (default 20)
 #   FT_ROOT   the root with the interpreter (default /var/cache/vorlix/ft-trixie,
 #             about 1.5 GB; the first run takes 15 to 25 minutes on 2 cores)
 # Needs root (mmdebstrap, chroot, mounts).
@@ -103,6 +105,6 @@ say "C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_G
 start=$SECONDS
 in_root '
   cd /root/vorlix
-  PYTHON_GIL=0 PYTHONPATH=/root/vorlix/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH=/root/vorlix/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
 ' "$@"
 say "passed: lock on ${on} s (C++ and Python), lock forced off $((SECONDS - start)) s (Python)"
