@@ -18,14 +18,21 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # build links nothing compiled by an older GCC, so the notes only bury warnings.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
-# The armhf Debian root holding the target interpreter (scripts/armhf-check.sh
-# makes it). Toolchain files are read again for try_compile projects: pass it on.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORLIX_ARMHF_ROOT)
-if(NOT VORLIX_ARMHF_ROOT AND DEFINED ENV{VORLIX_ARMHF_ROOT})
-  set(VORLIX_ARMHF_ROOT "$ENV{VORLIX_ARMHF_ROOT}")
-endif()
-if(NOT EXISTS "${VORLIX_ARMHF_ROOT}/usr/bin/python3.11")
-  message(FATAL_ERROR "VORLIX_ARMHF_ROOT (\"${VORLIX_ARMHF_ROOT}\") must name an armhf Debian root with python3.11")
+# The target interpreter: by default the armhf python3.11 of the Debian root
+# named by VORLIX_ARMHF_ROOT (scripts/armhf-check.sh makes it); or any armhf
+# interpreter named by VORLIX_ARMHF_PYTHON with its headers in
+# VORLIX_ARMHF_PYTHON_INCLUDE (the cross-built free-threaded 3.13 of
+# scripts/armhf-freethreaded-check.sh, where ARM programs start through
+# binfmt_misc). Toolchain files are read again for try_compile projects: pass
+# them on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORLIX_ARMHF_ROOT VORLIX_ARMHF_PYTHON VORLIX_ARMHF_PYTHON_INCLUDE)
+foreach(var VORLIX_ARMHF_ROOT VORLIX_ARMHF_PYTHON VORLIX_ARMHF_PYTHON_INCLUDE)
+  if(NOT ${var} AND DEFINED ENV{${var}})
+    set(${var} "$ENV{${var}}")
+  endif()
+endforeach()
+if(NOT VORLIX_ARMHF_PYTHON AND NOT EXISTS "${VORLIX_ARMHF_ROOT}/usr/bin/python3.11")
+  message(FATAL_ERROR "VORLIX_ARMHF_ROOT (\"${VORLIX_ARMHF_ROOT}\") must name an armhf Debian root with python3.11, or VORLIX_ARMHF_PYTHON an armhf interpreter")
 endif()
 
 # Debian multiarch keeps the armhf libraries, headers and package files beside
@@ -42,14 +49,22 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Test discovery (gtest_discover_tests) and the interpreter queries run the ARM
 # binaries under qemu-user; -L resolves the dynamic loader and libraries the
-# root has, the rest falls back to the host's armhf multiarch files.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L ${VORLIX_ARMHF_ROOT})
+# root has, the rest falls back to the host's armhf multiarch files. With an
+# interpreter of its own, the build runs where binfmt_misc starts ARM programs.
+if(NOT VORLIX_ARMHF_PYTHON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static -L ${VORLIX_ARMHF_ROOT})
+endif()
 
 # The interpreter found must be the target's, run under the emulator, so that
 # the module gets the armhf suffix (cpython-311-arm-linux-gnueabihf). That needs
 # policy CMP0190 NEW, which a toolchain file cannot set for the project (the
 # project's cmake_minimum_required has already run): configure with
 # -DCMAKE_POLICY_DEFAULT_CMP0190=NEW (scripts/armhf-check.sh does).
-set(Python_EXECUTABLE ${VORLIX_ARMHF_ROOT}/usr/bin/python3.11 CACHE FILEPATH "armhf interpreter")
-# /usr/include/python3.11/pyconfig.h includes the armhf one when __ARM_PCS_VFP is set.
-set(Python_INCLUDE_DIR /usr/include/python3.11 CACHE PATH "armhf Python headers")
+if(VORLIX_ARMHF_PYTHON)
+  set(Python_EXECUTABLE ${VORLIX_ARMHF_PYTHON} CACHE FILEPATH "armhf interpreter")
+  set(Python_INCLUDE_DIR ${VORLIX_ARMHF_PYTHON_INCLUDE} CACHE PATH "armhf Python headers")
+else()
+  set(Python_EXECUTABLE ${VORLIX_ARMHF_ROOT}/usr/bin/python3.11 CACHE FILEPATH "armhf interpreter")
+  # /usr/include/python3.11/pyconfig.h includes the armhf one when __ARM_PCS_VFP is set.
+  set(Python_INCLUDE_DIR /usr/include/python3.11 CACHE PATH "armhf Python headers")
+endif()

@@ -34,14 +34,8 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install o
 
 # ----------------------------------------------------------------- binfmt_misc
 # The interpreter runs its own subprocesses (sys.executable), so ARM binaries
-# must start by themselves: qemu-arm registered with binfmt_misc, with the F flag
-# so that the emulator is found inside the root too. Mounted before qemu-user-static
-# is installed, so that its installation registers the emulator.
-binfmt=/proc/sys/fs/binfmt_misc
-if [ ! -e "$binfmt/status" ]; then
-  mount -t binfmt_misc binfmt_misc "$binfmt" ||
-    die "cannot mount binfmt_misc at $binfmt: ARM programs cannot be started by exec here"
-fi
+# must start by themselves.
+. "$REPO/scripts/qemu-arm-binfmt.sh"
 
 # ---------------------------------------------------------------- host packages
 host_debs=(crossbuild-essential-armhf qemu-user-static binfmt-support mmdebstrap
@@ -57,15 +51,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # may upgrade the host's python3.11 packages along with it.
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
-
-if [ ! -e "$binfmt/qemu-arm" ]; then
-  update-binfmts --import qemu-arm >/dev/null 2>&1 || true
-  update-binfmts --enable qemu-arm >/dev/null 2>&1 || true
-fi
-[ -e "$binfmt/qemu-arm" ] || die "qemu-arm is not registered in $binfmt (update-binfmts --import qemu-arm failed)"
-grep -q '^enabled' "$binfmt/qemu-arm" || die "$binfmt/qemu-arm is registered but disabled"
-grep -q '^flags:.*F' "$binfmt/qemu-arm" ||
-  die "$binfmt/qemu-arm lacks the F flag: the emulator would not be found inside the root"
 
 # ------------------------------------------------------------------ armhf root
 root_debs=(python3 python3-pytest python3-hypothesis python3-numpy python3-openpyxl

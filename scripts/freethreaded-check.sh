@@ -7,7 +7,11 @@
 # Python tests twice, with the interpreter lock as the module asks (on) and
 # forced off (PYTHON_GIL=0).
 #
-#   scripts/freethreaded-check.sh [pytest arguments]
+#   scripts/freethreaded-check.sh [--armhf] [pytest arguments]
+#
+# With --armhf the interpreter is cross-built for 32-bit ARM (a C long of 32
+# bits) in the same root, vorlix is cross-built against it, and both suites
+# run under qemu-user (binfmt_misc); about 25 minutes the first time.
 #
 #   FT_STRESS_SECONDS  how long the many-thread stress runs with the lock
 #             off (default 20)
@@ -16,6 +20,8 @@
 # Needs root (mmdebstrap, chroot, mounts).
 set -euo pipefail
 
+arch=native
+if [ "${1:-}" = "--armhf" ]; then arch=armhf; shift; fi
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=${FT_ROOT:-/var/cache/vorlix/ft-trixie}
 PREFIX=/opt/python3.13t
@@ -36,7 +42,8 @@ in_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 TERM=dumb SSL_CERT_FILE=/etc/ssl/machine-ca.crt PIP_CERT=/etc/ssl/machine-ca.crt \
+      HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+      SSL_CERT_FILE=/etc/ssl/machine-ca.crt PIP_CERT=/etc/ssl/machine-ca.crt \
       "$@" /bin/bash -ec "$script"
   ' sh "$ROOT" "$script" "$@"
 }
@@ -91,6 +98,7 @@ say "copying the working tree into the root"
 mkdir -p "$ROOT/root/vorlix"
 find "$ROOT/root/vorlix" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
 tar -C "$REPO" --exclude=./build --exclude=./.venv --exclude=./dist --exclude=./.git -cf - . | tar -C "$ROOT/root/vorlix" -xf -
+if [ "$arch" = native ]; then
 start=$SECONDS
 in_root '
   cd /root/vorlix
@@ -98,13 +106,82 @@ in_root '
   # Wheels only: the newest release of a compiled dependency may lack a
   # free-threaded wheel yet, and its source build would fetch a toolchain.
   /root/venv-ft/bin/pip install -q --disable-pip-version-check --only-binary=:all: -r scripts/requirements-test.txt
-  make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider $*"
-' "$@"
+  make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider '"$*"'"
+'
 on=$((SECONDS - start))
 say "C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
 start=$SECONDS
 in_root '
   cd /root/vorlix
   PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH=/root/vorlix/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
-' "$@"
+'
 say "passed: lock on ${on} s (C++ and Python), lock forced off $((SECONDS - start)) s (Python)"
+exit 0
+fi
+
+# ------------------------------------------------------------ armhf, cross-built
+. "$REPO/scripts/qemu-arm-binfmt.sh"
+APREFIX=/opt/python3.13t-armhf
+if [ ! -e "$ROOT/.vorlix-armhf" ]; then
+  say "adding the armhf cross compiler and libraries to the root"
+  in_root '
+    dpkg --add-architecture armhf
+    apt-get update -qq
+    apt-get install -y -qq crossbuild-essential-armhf libtbb-dev:armhf libpcre2-dev:armhf libgtest-dev:armhf \
+      libssl-dev:armhf zlib1g-dev:armhf libffi-dev:armhf libsqlite3-dev:armhf libexpat1-dev:armhf \
+      libbz2-dev:armhf liblzma-dev:armhf uuid-dev:armhf >/dev/null
+  '
+  touch "$ROOT/.vorlix-armhf"
+fi
+if [ ! -x "$ROOT$APREFIX/bin/python3.13t" ]; then
+  say "cross-building CPython 3.13 with --disable-gil for armhf (once)"
+  start=$SECONDS
+  in_root '
+    rm -rf /src && mkdir -p /src && cd /src
+    apt-get source -qq --download-only python3.13 >/dev/null 2>&1
+    dpkg-source -x --skip-patches python3.13_*.dsc >/dev/null
+    cd python3.13-*/ && mkdir -p build-armhf && cd build-armhf
+    # What configure cannot find out without running on the target.
+    ../configure -q --host=arm-linux-gnueabihf --build=x86_64-linux-gnu \
+      CC=arm-linux-gnueabihf-gcc CXX=arm-linux-gnueabihf-g++ AR=arm-linux-gnueabihf-ar \
+      READELF=arm-linux-gnueabihf-readelf PKG_CONFIG_LIBDIR=/usr/lib/arm-linux-gnueabihf/pkgconfig \
+      --with-build-python='"$PREFIX"'/bin/python3.13t --disable-gil --prefix='"$APREFIX"' \
+      --with-ensurepip=no ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no >/dev/null
+    make -s -j"$(nproc)" >/src/make.log 2>&1 || { tail -n 40 /src/make.log; exit 1; }
+    make -s install >/src/install.log 2>&1 || { tail -n 40 /src/install.log; exit 1; }
+    rm -rf /src
+  '
+  say "armhf interpreter built in $((SECONDS - start)) s"
+fi
+in_root "$APREFIX/bin/python3.13t -c 'import struct, sys, sysconfig; assert struct.calcsize(\"l\") == 4 and sysconfig.get_config_var(\"Py_GIL_DISABLED\"), sys.version'" ||
+  die "$APREFIX/bin/python3.13t is not a free-threaded 32-bit interpreter"
+
+start=$SECONDS
+in_root '
+  cd /root/vorlix
+  if [ ! -x /root/venv-ft-armhf/bin/python ]; then
+    '"$APREFIX"'/bin/python3.13t -m venv /root/venv-ft-armhf
+  fi
+  # Wheels only, one by one: numpy and jsonschema (rpds) have no armhf
+  # free-threaded wheels, and the tests that need them are skipped.
+  for req in pytest hypothesis openpyxl types-openpyxl mypy numpy jsonschema; do
+    /root/venv-ft-armhf/bin/pip install -q --disable-pip-version-check --only-binary=:all: "$req" >/dev/null 2>&1 ||
+      echo "(no armhf free-threaded wheel of $req)"
+  done
+  cmake -S . -B build/ft-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+    -DVORLIX_ARMHF_PYTHON='"$APREFIX"'/bin/python3.13t \
+    -DVORLIX_ARMHF_PYTHON_INCLUDE='"$APREFIX"'/include/python3.13t \
+    -DCMAKE_BUILD_TYPE=Release -DVORLIX_BUILD_TESTS=ON >/dev/null
+  cmake --build build/ft-armhf >/dev/null
+  ls build/ft-armhf/pkg/_vorlix.cpython-313t-arm-linux-gnueabihf.so
+  build/ft-armhf/vorlix_core_tests --gtest_brief=1 | tail -n 3
+  PYTHONPATH=/root/vorlix/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+'
+on=$((SECONDS - start))
+say "armhf: build, C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
+start=$SECONDS
+in_root '
+  cd /root/vorlix
+  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH=/root/vorlix/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+'
+say "passed on armhf: lock on ${on} s (build, C++ and Python), lock forced off $((SECONDS - start)) s (Python)"

@@ -8,10 +8,12 @@ import datetime
 import json
 from pathlib import Path
 
-import jsonschema
 import pytest
 
 import vorlix
+
+# Some platforms have no wheel of it (32-bit ARM with a free-threaded 3.13).
+jsonschema = pytest.importorskip("jsonschema")
 
 SCHEMA = json.loads((Path(__file__).resolve().parents[2] / "docs" / "document.schema.json").read_text())
 VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
