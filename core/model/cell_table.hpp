@@ -20,12 +20,14 @@ public:
     CellTable& operator=(const CellTable&) = delete;
 
     Cell* find(uint32_t row, uint16_t column) const noexcept;
-    // The record's key must not be in the table yet.
+    // The record's key must not be in the table yet. Does not allocate (and
+    // so cannot fail) while the size stays within what reserve() was given.
     void insert(Ref<Cell> cell);
     Ref<Cell> erase(uint32_t row, uint16_t column) noexcept;
     // Removes every record and hands the references over.
     std::vector<Ref<Cell>> take_all();
     void reserve(size_t n);
+    void swap(CellTable& other) noexcept;
     // Empties the table without releasing the records: the caller has
     // already released the references the slots held.
     void forget_all() noexcept;
