@@ -23,14 +23,10 @@ bool read_sheets(PyObject* list, std::vector<Ref<Sheet>>& out) {
     if (!arg_list(list, "sheets")) return false;
     const Py_ssize_t start_len = PyList_GET_SIZE(list);
     out.reserve(size_t(start_len));
-    for (Py_ssize_t i = 0; i < start_len && i < PyList_GET_SIZE(list); ++i) {
-#ifdef Py_GIL_DISABLED
-        PyObject* item = PyList_GetItemRef(list, i);
+    // Reads may run Python code that changes the list: stop at the shorter length.
+    for (Py_ssize_t i = 0; i < start_len; ++i) {
+        PyObject* item = list_item_ref(list, i);
         if (!item) break;
-#else
-        PyObject* item = PyList_GET_ITEM(list, i);
-        Py_INCREF(item);
-#endif
         Ref<Sheet> snap = build_sheet_snapshot(item, i);
         Py_DECREF(item);
         if (!snap) return false;
@@ -43,7 +39,8 @@ PyObject* finder_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return guarded([&]() -> PyObject* {
         PyObject* a[1];
         std::vector<Ref<Sheet>> sheets;
-        if (!match_tuple(kNew, args, kwds, a) || !read_sheets(a[0], sheets)) return nullptr;
+        HeldReferences held;
+        if (!match_tuple(kNew, args, kwds, held, a) || !read_sheets(a[0], sheets)) return nullptr;
         return new_handle(type, Ref<FinderRecord>::make(std::move(sheets)));
     });
 }

@@ -53,19 +53,20 @@ bool read_number(PyObject* obj, const char* name, T& out) {
 
 bool merge_item(PyObject* item, MergeCell& m) {
     if (!check_sequence(item)) return false;
-    PyObject* fast = PySequence_Fast(item, "merged range must be a sequence");
-    if (!fast) return false;
+    // A tuple of the bounds holds its own references: converting one bound
+    // runs __index__, which may change or empty the caller's list.
+    PyObject* bounds = PySequence_Tuple(item);
+    if (!bounds) return false;
     bool ok = false;
-    if (PySequence_Fast_GET_SIZE(fast) != 4) {
-        PyErr_Format(PyExc_TypeError, "a merged range needs exactly 4 integers, got %zd",
-                     PySequence_Fast_GET_SIZE(fast));
+    if (PyTuple_GET_SIZE(bounds) != 4) {
+        PyErr_Format(PyExc_TypeError, "a merged range needs exactly 4 integers, got %zd", PyTuple_GET_SIZE(bounds));
     } else {
-        PyObject** v = PySequence_Fast_ITEMS(fast);
+        PyObject* const* v = &PyTuple_GET_ITEM(bounds, 0);
         // Out-of-range bounds are refused rather than wrapped around.
         ok = to_u32(v[0], m.start_row) && to_u32(v[1], m.end_row) && to_u16(v[2], m.start_col) &&
              to_u16(v[3], m.end_col);
     }
-    Py_DECREF(fast);
+    Py_DECREF(bounds);
     return ok;
 }
 
@@ -158,14 +159,9 @@ Ref<Sheet> build_sheet_snapshot(PyObject* source, Py_ssize_t index) {
     const Py_ssize_t start_len = PyList_GET_SIZE(cells);
     sources.reserve(size_t(start_len));
     // Reads may run Python code that changes the list: stop at the shorter length.
-    for (Py_ssize_t i = 0; i < start_len && i < PyList_GET_SIZE(cells); ++i) {
-#ifdef Py_GIL_DISABLED
-        PyObject* item = PyList_GetItemRef(cells, i);
+    for (Py_ssize_t i = 0; i < start_len; ++i) {
+        PyObject* item = list_item_ref(cells, i);
         if (!item) break;
-#else
-        PyObject* item = PyList_GET_ITEM(cells, i);
-        Py_INCREF(item);
-#endif
         SnapshotCellSource c;
         bool ok = read_cell(item, c);
         Py_DECREF(item);
