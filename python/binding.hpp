@@ -147,6 +147,21 @@ struct Params {
 // parameter list has **kwargs (and there are any).
 bool match(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
            PyObject** slots, PyObject** kwargs = nullptr);
+// One new reference, dropped on every way out of a scope (a C++ allocation
+// failure included).
+class OwnedRef {
+public:
+    explicit OwnedRef(PyObject* o = nullptr) noexcept : o_(o) {}
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    ~OwnedRef() { Py_XDECREF(o_); }
+    PyObject* get() const noexcept { return o_; }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+
+private:
+    PyObject* o_;
+};
+
 // New references kept for the length of one call.
 class HeldReferences {
 public:
@@ -227,16 +242,13 @@ bool to_vector(PyObject* o, std::vector<T>& out, Conv conv) {
     Py_ssize_t hint = PySequence_Size(o);
     if (hint < 0) PyErr_Clear();
     else out.reserve(std::min<size_t>(size_t(hint), 1u << 16));
-    PyObject* it = PyObject_GetIter(o);
+    OwnedRef it(PyObject_GetIter(o));
     if (!it) return false;
-    while (PyObject* item = PyIter_Next(it)) {
+    while (OwnedRef item{PyIter_Next(it.get())}) {
         T v;
-        bool ok = conv(item, v);
-        Py_DECREF(item);
-        if (!ok) { Py_DECREF(it); return false; }
+        if (!conv(item.get(), v)) return false;
         out.push_back(std::move(v));
     }
-    Py_DECREF(it);
     return !PyErr_Occurred();
 }
 

@@ -25,10 +25,9 @@ bool read_sheets(PyObject* list, std::vector<Ref<Sheet>>& out) {
     out.reserve(size_t(start_len));
     // Reads may run Python code that changes the list: stop at the shorter length.
     for (Py_ssize_t i = 0; i < start_len; ++i) {
-        PyObject* item = list_item_ref(list, i);
+        OwnedRef item(list_item_ref(list, i));
         if (!item) break;
-        Ref<Sheet> snap = build_sheet_snapshot(item, i);
-        Py_DECREF(item);
+        Ref<Sheet> snap = build_sheet_snapshot(item.get(), i);
         if (!snap) return false;
         out.push_back(std::move(snap));
     }
