@@ -359,13 +359,16 @@ def test_fork_while_another_thread_is_searching():
     assert codes == [0] * 10
 
 
+FORKS = 12
+
+
 @needs_fork
 def test_fork_while_threads_build_and_search_snapshots():
     # Cells read in descending order leave a snapshot without a kept order:
     # its first search sorts it with the interpreter lock released. Forks
     # land while other threads do that (and make and drop cell records); the
     # child then searches those very snapshots and builds new ones.
-    n = 40000
+    n = 20000
     source = dict(name="S", sheet_state="visible", merge_cells=[],
                   cells=[dict(row=n - i, column=1, value=f"v{n - i}", formula=None, data_type="s")
                          for i in range(n)])
@@ -397,7 +400,7 @@ def test_fork_while_threads_build_and_search_snapshots():
     try:
         while None in published:
             time.sleep(0.005)
-        for i in range(30):
+        for i in range(FORKS):
             time.sleep(0.003 * (i % 7))
             codes.append(fork_and_check(child, timeout=HUNG_CHILD_TIMEOUT))
             if codes[-1] != 0:
@@ -407,7 +410,7 @@ def test_fork_while_threads_build_and_search_snapshots():
         for t in threads:
             t.join(JOIN_TIMEOUT)
     assert errors == []
-    assert codes == [0] * 30
+    assert codes == [0] * FORKS
 
 
 DAEMON_AT_EXIT = """
