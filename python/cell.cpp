@@ -56,9 +56,28 @@ PyObject* cell_get_letter(PyObject* self, void*) {
                      [](const Coordinate& co) { return str_from(get_letter_coordinate(co.row, co.column)); });
 }
 PyObject* cell_get_value(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) {
+    return guarded([&]() -> PyObject* {
+        Borrow b;
+        if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
+        Cell& c = cell_of(self);
+        // The text form lands in buf (a stored text is copied there, or to
+        // the heap when longer), so the str is made after the lock is gone.
         char buf[kValueTextBuffer];
-        return std::string(value_text_view(c.value, buf));
+        std::string longer;
+        std::string_view text;
+        {
+            SharedGuard g(c.lock);
+            text = value_text_view(c.value, buf);
+            const bool in_buf = text.data() >= buf && text.data() < buf + sizeof buf;
+            if (!in_buf && text.size() <= sizeof buf) {
+                std::memcpy(buf, text.data(), text.size());
+                text = std::string_view(buf, text.size());
+            } else if (!in_buf) {
+                longer.assign(text);
+                text = longer;
+            }
+        }
+        return str_from(text);
     });
 }
 PyObject* cell_get_formula(PyObject* self, void*) {

@@ -1,5 +1,6 @@
 #include "cell_table.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <random>
 
@@ -81,14 +82,13 @@ void CellTable::grow(size_t min_capacity) {
 
 void CellTable::reserve(size_t n) { grow(n); }
 
-void CellTable::swap(CellTable& other) noexcept {
-    slots_.swap(other.slots_);
-    std::swap(size_, other.size_);
-    std::swap(seed_, other.seed_);
-}
-
 void CellTable::forget_all() noexcept {
     std::vector<Cell*>().swap(slots_);
+    size_ = 0;
+}
+
+void CellTable::forget_all_keeping_room() noexcept {
+    std::fill(slots_.begin(), slots_.end(), nullptr);
     size_ = 0;
 }
 

@@ -27,10 +27,12 @@ public:
     // Removes every record and hands the references over.
     std::vector<Ref<Cell>> take_all();
     void reserve(size_t n);
-    void swap(CellTable& other) noexcept;
     // Empties the table without releasing the records: the caller has
     // already released the references the slots held.
     void forget_all() noexcept;
+    // The same, keeping the slot array: what is inserted next, up to the
+    // former size, needs no allocation.
+    void forget_all_keeping_room() noexcept;
 
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }

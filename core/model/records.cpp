@@ -122,31 +122,23 @@ Ref<Cell> Sheet::remove_cell(uint64_t key) noexcept {
 void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     if (amount == 0) return;
     const uint64_t end = uint64_t(idx) + amount;  // may pass the last row/column
-    const std::vector<Cell*>* kept = order_.load(std::memory_order_relaxed);
+    std::vector<Cell*>* kept = order_.load(std::memory_order_relaxed);
 
-    // First everything that can fail: the plan, the copies, the new table and
-    // order. No record changes until all of it is in hand.
+    // First everything that can fail: the survivors and the copies. No record
+    // changes until all of it is in hand; the table and the kept order are
+    // then rewritten within the room they already have.
     // Walking the kept order (when there is one) lets the survivors stay in
     // order: the shift preserves (row, column) order.
-    std::vector<Cell*> seq;
-    if (kept) {
-        seq = *kept;
-    } else {
-        seq.reserve(cells.size());
-        cells.for_each([&](Cell* c) { seq.push_back(c); });
+    std::vector<Cell*> walked;
+    if (!kept) {
+        walked.reserve(cells.size());
+        cells.for_each([&](Cell* c) { walked.push_back(c); });
     }
-    struct Move {
-        Cell* cell;
-        uint32_t to;
-    };
-    std::vector<Move> moves;          // records of this table alone: moved in place
+    const std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
     std::vector<Ref<Cell>> survivors;
-    std::vector<Cell*> dropped;       // leave this table: their hold goes
-    std::vector<Cell*> fresh;         // copies made for this table: their hold comes
-    moves.reserve(seq.size());
     survivors.reserve(seq.size());
-    dropped.reserve(seq.size());
-    fresh.reserve(seq.size());
+    std::vector<Cell*> dropped;  // leave this table: their hold goes
+    std::vector<Cell*> fresh;    // copies made for this table: their hold comes
     for (Cell* c : seq) {
         uint32_t v;
         {
@@ -157,49 +149,41 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
             dropped.push_back(c);
             continue;
         }
-        if (v > idx) {
-            const uint32_t moved = v - amount;
-            if (c->held_by_other_tables()) {
-                // Another sheet files this record under its old coordinate.
-                Ref<Cell> own;
-                {
-                    SharedGuard cg(c->lock);
-                    own = Ref<Cell>::make(*c);
-                }
-                if (rows) own->row = moved; else own->column = uint16_t(moved);
-                dropped.push_back(c);
-                fresh.push_back(own.get());
-                survivors.push_back(std::move(own));
-                continue;
+        if (v > idx && c->held_by_other_tables()) {
+            // Another sheet files this record under its old coordinate: this
+            // sheet gets a copy (moved below with the others).
+            Ref<Cell> own;
+            {
+                SharedGuard cg(c->lock);
+                own = Ref<Cell>::make(*c);
             }
-            moves.push_back({c, moved});
+            dropped.push_back(c);
+            fresh.push_back(own.get());
+            survivors.push_back(std::move(own));
+            continue;
         }
         survivors.emplace_back(c);
     }
-    CellTable table;
-    table.reserve(survivors.size());
-    std::unique_ptr<std::vector<Cell*>> order;
-    if (kept) {
-        order = std::make_unique<std::vector<Cell*>>();
-        order->reserve(survivors.size());
-    }
 
-    // Then the change itself, which cannot fail.
-    for (const Move& m : moves) {
-        ExclusiveGuard cg(m.cell->lock);
-        if (rows) m.cell->row = m.to; else m.cell->column = uint16_t(m.to);
+    // Then the change itself, which cannot fail. Only this sheet's lock
+    // holder changes the coordinates of its own records, so they are read
+    // here without the cell lock and written under it.
+    for (const Ref<Cell>& c : survivors) {
+        const uint32_t v = rows ? c->row : c->column;
+        if (v <= idx) continue;  // before the band (the band itself is gone)
+        ExclusiveGuard cg(c->lock);
+        if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
     }
-    for (const Ref<Cell>& c : survivors) table.insert(c);  // room reserved: no allocation
     for (Cell* c : fresh) c->add_table_hold();
     for (Cell* c : dropped) c->drop_table_hold();
-    cells.swap(table);
-    if (order) {
-        for (const Ref<Cell>& c : survivors) order->push_back(c.get());
-        delete order_.exchange(order.release(), std::memory_order_acq_rel);
-    } else {
-        invalidate_order();
+    // The table's own references go; the survivors keep theirs.
+    cells.forget_all_keeping_room();
+    for (Cell* c : seq) Ref<Cell>::adopt(c);
+    for (const Ref<Cell>& c : survivors) cells.insert(c);  // fewer than before: no allocation
+    if (kept) {
+        kept->clear();  // keeps its capacity, which holds every survivor
+        for (const Ref<Cell>& c : survivors) kept->push_back(c.get());
     }
-    // `table` now holds the former references and releases them here.
 }
 
 }  // namespace vorlix
