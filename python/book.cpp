@@ -148,6 +148,7 @@ template <PyObject* (*Op)(BookAccess, PyObject* const*), const Params* P>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[kMaxBookParams];
+        if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
         if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
         Borrow b;
         if (!b.shared(as_handle<Book>(self)->borrow)) return nullptr;

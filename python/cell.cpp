@@ -68,7 +68,7 @@ PyObject* cell_get_value(PyObject* self, void*) {
         {
             SharedGuard g(c.lock);
             text = value_text_view(c.value, buf);
-            const bool in_buf = text.data() >= buf && text.data() < buf + sizeof buf;
+            const bool in_buf = text.empty() || (text.data() >= buf && text.data() < buf + sizeof buf);
             if (!in_buf && text.size() <= sizeof buf) {
                 std::memcpy(buf, text.data(), text.size());
                 text = std::string_view(buf, text.size());

@@ -9,7 +9,7 @@ namespace {
 
 Sheet& sheet_of(PyObject* self) { return *as_handle<Sheet>(self)->record; }
 
-constexpr size_t kMaxMethodParams = 4;
+constexpr size_t kMaxMethodParams = 8;
 
 // Every method matches its arguments, then borrows the handle, then converts
 // them in parameter order (Impl): an argument error is reported as such even
@@ -18,6 +18,7 @@ template <const Params* P, PyObject* (*Impl)(Sheet&, PyObject* const*), bool Exc
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* a[kMaxMethodParams];
+        if (P->names.size() > kMaxMethodParams) throw std::logic_error("parameter list too long");
         if (!match(*P, args, nargs, kwnames, a)) return nullptr;
         Borrow b;
         if (!(Exclusive ? b.exclusive(as_handle<Sheet>(self)->borrow) : b.shared(as_handle<Sheet>(self)->borrow)))
@@ -173,25 +174,36 @@ PyMethodDef model_methods[] = {
      "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n"},
     {"add_comment", FAST((method<&kAddComment, add_comment_, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
     {"set_height_row",
-     FAST((method<&kSetHeightRow, dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),
+     FAST((method<&kSetHeightRow,
+                  dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),
      "set_height_row($self, row_num, val)\n--\n\n"},
-    {"set_hidden_row", FAST((method<&kSetHiddenRow, dim_setter<uint32_t, arg_u32, bool, arg_bool, set_hidden_row, &kSetHiddenRow>>)),
+    {"set_hidden_row",
+     FAST((method<&kSetHiddenRow,
+                  dim_setter<uint32_t, arg_u32, bool, arg_bool, set_hidden_row, &kSetHiddenRow>>)),
      "set_hidden_row($self, row_num, val)\n--\n\n"},
     {"set_width_column",
-     FAST((method<&kSetWidthColumn, dim_setter<uint16_t, arg_u16, double, arg_double, set_width_column, &kSetWidthColumn>>)),
+     FAST((method<&kSetWidthColumn,
+                  dim_setter<uint16_t, arg_u16, double, arg_double, set_width_column, &kSetWidthColumn>>)),
      "set_width_column($self, col_num, val)\n--\n\n"},
     {"set_hidden_column",
-     FAST((method<&kSetHiddenColumn, dim_setter<uint16_t, arg_u16, bool, arg_bool, set_hidden_column, &kSetHiddenColumn>>)),
+     FAST((method<&kSetHiddenColumn,
+                  dim_setter<uint16_t, arg_u16, bool, arg_bool, set_hidden_column, &kSetHiddenColumn>>)),
      "set_hidden_column($self, col_num, val)\n--\n\n"},
-    {"get_height_by_row", FAST((method<&kGetHeightByRow, dim_getter<uint32_t, arg_u32, double, get_height_by_row, &kGetHeightByRow>>)),
+    {"get_height_by_row",
+     FAST((method<&kGetHeightByRow,
+                  dim_getter<uint32_t, arg_u32, double, get_height_by_row, &kGetHeightByRow>>)),
      "get_height_by_row($self, row_num)\n--\n\n"},
-    {"get_hidden_by_row", FAST((method<&kGetHiddenByRow, dim_getter<uint32_t, arg_u32, bool, get_hidden_by_row, &kGetHiddenByRow>>)),
+    {"get_hidden_by_row",
+     FAST((method<&kGetHiddenByRow,
+                  dim_getter<uint32_t, arg_u32, bool, get_hidden_by_row, &kGetHiddenByRow>>)),
      "get_hidden_by_row($self, row_num)\n--\n\n"},
     {"get_width_by_column",
-     FAST((method<&kGetWidthByColumn, dim_getter<uint16_t, arg_u16, double, get_width_by_column, &kGetWidthByColumn>>)),
+     FAST((method<&kGetWidthByColumn,
+                  dim_getter<uint16_t, arg_u16, double, get_width_by_column, &kGetWidthByColumn>>)),
      "get_width_by_column($self, col_num)\n--\n\n"},
     {"get_hidden_by_column",
-     FAST((method<&kGetHiddenByColumn, dim_getter<uint16_t, arg_u16, bool, get_hidden_by_column, &kGetHiddenByColumn>>)),
+     FAST((method<&kGetHiddenByColumn,
+                  dim_getter<uint16_t, arg_u16, bool, get_hidden_by_column, &kGetHiddenByColumn>>)),
      "get_hidden_by_column($self, col_num)\n--\n\n"},
     {"delete_cols", FAST((method<&kDeleteCols, del_cols>)), "delete_cols($self, idx, amount)\n--\n\n"},
     {"delete_rows", FAST((method<&kDeleteRows, del_rows>)), "delete_rows($self, idx, amount)\n--\n\n"},

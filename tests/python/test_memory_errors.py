@@ -5,13 +5,29 @@ go on with the rest of its state."""
 from __future__ import annotations
 
 import json
+import platform
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
+
+
+def _address_space_cap_works():
+    # A sanitizer runtime reserves terabytes of shadow memory and reports an
+    # exhausted heap itself; under qemu-user the guest's memory comes from a
+    # reservation made up front. Neither meets the cap as a native build does.
+    if not sys.platform.startswith("linux"):
+        return False
+    with open("/proc/self/maps") as f:
+        if any(lib in line for line in f for lib in ("libasan", "libtsan", "libmsan")):
+            return False
+    with open("/proc/cpuinfo") as f:
+        return not (platform.machine().startswith("arm") and "vendor_id" in f.read())
+
+
+pytestmark = pytest.mark.skipif(not _address_space_cap_works(), reason="needs a native build under RLIMIT_AS")
 
 # A text far larger than what is left under the address-space cap, made
 # before the cap: copying it into the model is the allocation that fails.
@@ -27,7 +43,7 @@ UNDER_A_MEMORY_CAP = textwrap.dedent("""
     sheet.add_comment(1, 1, "t", "a")
     comment = sheet.comments[0]
     before = book.to_json()
-    big = "x" * (512 << 20)
+    big = "x" * (256 << 20)
 
     def address_space():
         with open("/proc/self/status") as f:
