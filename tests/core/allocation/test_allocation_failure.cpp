@@ -4,6 +4,8 @@
 // mutation failing its first, second, ... allocation until one run needs no
 // more allocations than were allowed. After every failure the sheets'
 // invariants hold and the JSON document is byte for byte the one before.
+// (valgrind's memcheck puts its own operator new in place of this one, so
+// under it nothing fails: run this binary natively or under the sanitizers.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
