@@ -53,7 +53,13 @@ std::string type_name_of(PyObject* o) {
 }
 
 void raise_cannot_convert(PyObject* o, const char* target) {
-    std::string msg = "'" + type_name_of(o) + "' object cannot be converted to '" + target + "'";
+    // Appended piece by piece: GCC 12 misreads `"'" + std::string&&` as an
+    // overlapping copy (-Wrestrict).
+    std::string msg(1, '\'');
+    msg += type_name_of(o);
+    msg += "' object cannot be converted to '";
+    msg += target;
+    msg += '\'';
     PyErr_SetString(PyExc_TypeError, msg.c_str());
 }
 
@@ -284,13 +290,19 @@ bool match(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     return ok;
 }
 
-bool match_tuple(const Params& p, PyObject* args, PyObject* kwds, PyObject** slots, PyObject** kwargs) {
+bool match_tuple(const Params& p, PyObject* args, PyObject* kwds, HeldReferences& held, PyObject** slots,
+                 PyObject** kwargs) {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    // The keywords as references of our own: matching and converting can run
+    // code (hashing a key into **kwargs, reading an argument) that changes
+    // the dict, and the slots must stay valid for the whole call.
     std::vector<PyObject*> keys, values;
     if (kwds) {
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(kwds, &pos, &k, &v)) {
+            held.hold(k);
+            held.hold(v);
             keys.push_back(k);
             values.push_back(v);
         }
@@ -421,6 +433,21 @@ bool check_sequence(PyObject* o) {
         return false;
     }
     return true;
+}
+
+PyObject* list_item_ref(PyObject* list, Py_ssize_t i) {
+    PyObject* item = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    Py_BEGIN_CRITICAL_SECTION(list);
+#endif
+    if (i < PyList_GET_SIZE(list)) {
+        item = PyList_GET_ITEM(list, i);
+        Py_INCREF(item);
+    }
+#if PY_VERSION_HEX >= 0x030D0000
+    Py_END_CRITICAL_SECTION();
+#endif
+    return item;
 }
 
 // ---------------------------------------------------------------- results

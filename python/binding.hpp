@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +38,9 @@ bool fail_argument(const char* name);
 // SystemError when the interpreter failed without setting an exception.
 PyObject* ensure_error();
 
-// Runs f, turning a C++ exception into the internal-failure exception.
+// Runs f, turning a C++ exception into the internal-failure exception, or
+// into MemoryError when memory ran out (the core changes nothing then, so
+// the caller may go on).
 template <class F>
 auto guarded(F&& f) -> decltype(f()) {
     try {
@@ -45,6 +49,8 @@ auto guarded(F&& f) -> decltype(f()) {
         // Thread cancellation (an exiting interpreter ends daemon threads this
         // way) must run to completion.
         throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
     } catch (const std::exception& e) {
         raise_internal_failure(e.what());
     } catch (...) {
@@ -142,8 +148,42 @@ struct Params {
 // parameter list has **kwargs (and there are any).
 bool match(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
            PyObject** slots, PyObject** kwargs = nullptr);
-// The same for a tuple and dict (constructors).
-bool match_tuple(const Params& p, PyObject* args, PyObject* kwds, PyObject** slots,
+// One new reference, dropped on every way out of a scope (a C++ allocation
+// failure included).
+class OwnedRef {
+public:
+    explicit OwnedRef(PyObject* o = nullptr) noexcept : o_(o) {}
+    OwnedRef(const OwnedRef&) = delete;
+    OwnedRef& operator=(const OwnedRef&) = delete;
+    ~OwnedRef() { Py_XDECREF(o_); }
+    PyObject* get() const noexcept { return o_; }
+    explicit operator bool() const noexcept { return o_ != nullptr; }
+
+private:
+    PyObject* o_;
+};
+
+// New references kept for the length of one call.
+class HeldReferences {
+public:
+    HeldReferences() = default;
+    HeldReferences(const HeldReferences&) = delete;
+    HeldReferences& operator=(const HeldReferences&) = delete;
+    ~HeldReferences() {
+        for (PyObject* o : refs_) Py_DECREF(o);
+    }
+    void hold(PyObject* o) {
+        refs_.push_back(o);  // may throw: the reference is taken after
+        Py_INCREF(o);
+    }
+
+private:
+    std::vector<PyObject*> refs_;
+};
+
+// The same for a tuple and dict (constructors); `held` keeps the keyword
+// arguments alive for as long as the slots are used.
+bool match_tuple(const Params& p, PyObject* args, PyObject* kwds, HeldReferences& held, PyObject** slots,
                  PyObject** kwargs = nullptr);
 
 // ------------------------------------------------------------ conversions
@@ -160,6 +200,12 @@ bool to_list(PyObject* o);  // list or subclass, target "PyList"
 template <class T, class Conv>
 bool to_vector(PyObject* o, std::vector<T>& out, Conv conv);
 bool check_sequence(PyObject* o);  // the str refusal and the "Sequence" target
+
+// A new reference to item i of the list, or NULL with no exception set once
+// the list is shorter than i + 1 (reading items can run code that shrinks
+// it). Length and item are read together, under the list's critical section
+// where the interpreter has one.
+PyObject* list_item_ref(PyObject* list, Py_ssize_t i);
 
 // Argument helpers: convert and prefix the argument name on a TypeError.
 inline bool arg_str(PyObject* o, const char* name, std::string_view& out) { return to_str(o, out) || fail_argument(name); }
@@ -197,16 +243,13 @@ bool to_vector(PyObject* o, std::vector<T>& out, Conv conv) {
     Py_ssize_t hint = PySequence_Size(o);
     if (hint < 0) PyErr_Clear();
     else out.reserve(std::min<size_t>(size_t(hint), 1u << 16));
-    PyObject* it = PyObject_GetIter(o);
+    OwnedRef it(PyObject_GetIter(o));
     if (!it) return false;
-    while (PyObject* item = PyIter_Next(it)) {
+    while (OwnedRef item{PyIter_Next(it.get())}) {
         T v;
-        bool ok = conv(item, v);
-        Py_DECREF(item);
-        if (!ok) { Py_DECREF(it); return false; }
+        if (!conv(item.get(), v)) return false;
         out.push_back(std::move(v));
     }
-    Py_DECREF(it);
     return !PyErr_Occurred();
 }
 

@@ -25,9 +25,7 @@ private:
 
 }  // namespace
 
-PyObject* book_add_sheet(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[2];
-    if (!match(p, args, nargs, kwnames, slots)) return nullptr;
+PyObject* book_add_sheet(BookAccess a, PyObject* const* slots) {
     std::string_view name, state = "visible";
     if (!arg_str(slots[0], "name", name)) return nullptr;
     if (slots[1] && !arg_str(slots[1], "sheet_state", state)) return nullptr;
@@ -39,9 +37,7 @@ PyObject* book_add_sheet(BookAccess a, const Params& p, PyObject* const* args, P
     return wrap_sheet(std::move(sheet));
 }
 
-PyObject* book_copy_sheet(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[1];
-    if (!match(p, args, nargs, kwnames, slots)) return nullptr;
+PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots) {
     Ref<Sheet> source;
     if (!arg_record(slots[0], "sheet", sheet_type.get(), "Sheet", source)) return nullptr;
     Ref<Sheet> copy;
@@ -52,9 +48,7 @@ PyObject* book_copy_sheet(BookAccess a, const Params& p, PyObject* const* args, 
     return wrap_sheet(std::move(copy));
 }
 
-PyObject* book_get_sheet_index(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[1];
-    if (!match(p, args, nargs, kwnames, slots)) return nullptr;
+PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots) {
     long idx;
     if (!arg_long(slots[0], "idx", idx)) return nullptr;
     Ref<Sheet> s;
@@ -65,9 +59,7 @@ PyObject* book_get_sheet_index(BookAccess a, const Params& p, PyObject* const* a
     return optional_handle(wrap_sheet, std::move(s));
 }
 
-PyObject* book_get_sheet_name(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[1];
-    if (!match(p, args, nargs, kwnames, slots)) return nullptr;
+PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots) {
     std::string_view name;
     if (!arg_str(slots[0], "name", name)) return nullptr;
     Ref<Sheet> s;
@@ -144,18 +136,23 @@ const Params kGetSheetName{"get_sheet_name", "Book", {"name"}, 0, 1};
 
 PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return guarded([&]() -> PyObject* {
-        if (!match_tuple(kNew, args, kwds, nullptr)) return nullptr;
+        HeldReferences held;
+        if (!match_tuple(kNew, args, kwds, held, nullptr)) return nullptr;
         return new_handle(type, Ref<Book>::make());
     });
 }
 
-// Every method takes the object with a shared borrow.
-template <PyObject* (*Op)(BookAccess, const Params&, PyObject* const*, Py_ssize_t, PyObject*), const Params* P>
+// Every method matches its arguments, then takes the object with a shared
+// borrow, then converts the arguments (Op).
+template <PyObject* (*Op)(BookAccess, PyObject* const*), const Params* P>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
+        PyObject* slots[kMaxBookParams];
+        if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
+        if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
         Borrow b;
         if (!b.shared(as_handle<Book>(self)->borrow)) return nullptr;
-        return Op(access(self), *P, args, nargs, kwnames);
+        return Op(access(self), slots);
     });
 }
 

@@ -12,80 +12,111 @@ namespace {
 
 Cell& cell_of(PyObject* self) { return *as_handle<Cell>(self)->record; }
 
-// Reads the record under its shared lock with a shared borrow of the handle.
-template <class F>
-PyObject* read_cell(PyObject* self, F&& f) {
+PyObject* to_python(bool b) { return PyBool_FromLong(b); }
+PyObject* to_python(unsigned long n) { return PyLong_FromUnsignedLong(n); }
+PyObject* to_python(const std::string& s) { return str_from(s); }
+PyObject* to_python(const std::optional<std::string>& s) { return optional_str(&s); }
+
+// Copies what `read` takes from the record under its shared lock, then makes
+// the Python result with the lock released: making an object can run Python
+// code (a collection's finalisers, another thread) that writes this record.
+template <class Read, class Build>
+PyObject* read_cell(PyObject* self, Read&& read, Build&& build) {
     return guarded([&]() -> PyObject* {
         Borrow b;
         if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
         Cell& c = cell_of(self);
-        SharedGuard g(c.lock);
-        return f(c);
+        auto copied = [&] {
+            SharedGuard g(c.lock);
+            return read(c);
+        }();
+        return build(copied);
     });
 }
 
-PyObject* py_bool(bool b) { return PyBool_FromLong(b); }
+template <class Read>
+PyObject* read_cell(PyObject* self, Read&& read) {
+    return read_cell(self, read, [](const auto& v) { return to_python(v); });
+}
+
+std::optional<std::string> copy_of(const std::optional<std::string>* field) {
+    return field ? *field : std::nullopt;
+}
 
 }  // namespace
 
 PyObject* cell_get_row(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return PyLong_FromUnsignedLong(c.row); });
+    return read_cell(self, [](Cell& c) { return (unsigned long)c.row; });
 }
 PyObject* cell_get_column(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return PyLong_FromUnsignedLong(c.column); });
+    return read_cell(self, [](Cell& c) { return (unsigned long)c.column; });
 }
 PyObject* cell_get_letter(PyObject* self, void*) {
-    Coordinate co{};
-    PyObject* ok = read_cell(self, [&](Cell& c) {
-        co = {c.row, c.column};
-        Py_RETURN_NONE;
-    });
-    if (!ok) return nullptr;
-    Py_DECREF(ok);
-    return str_from(get_letter_coordinate(co.row, co.column));
+    return read_cell(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
+                     [](const Coordinate& co) { return str_from(get_letter_coordinate(co.row, co.column)); });
 }
 PyObject* cell_get_value(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) {
+    return guarded([&]() -> PyObject* {
+        Borrow b;
+        if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
+        Cell& c = cell_of(self);
+        // The text form lands in buf (a stored text is copied there, or to
+        // the heap when longer), so the str is made after the lock is gone.
         char buf[kValueTextBuffer];
-        return str_from(value_text_view(c.value, buf));
+        std::string longer;
+        std::string_view text;
+        {
+            SharedGuard g(c.lock);
+            text = value_text_view(c.value, buf);
+            const bool in_buf = text.empty() || (text.data() >= buf && text.data() < buf + sizeof buf);
+            if (!in_buf && text.size() <= sizeof buf) {
+                std::memcpy(buf, text.data(), text.size());
+                text = std::string_view(buf, text.size());
+            } else if (!in_buf) {
+                longer.assign(text);
+                text = longer;
+            }
+        }
+        return str_from(text);
     });
 }
 PyObject* cell_get_formula(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return optional_str(c.formula()); });
+    return read_cell(self, [](Cell& c) { return copy_of(c.formula()); });
 }
 PyObject* cell_get_style(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return optional_str(c.style()); });
+    return read_cell(self, [](Cell& c) { return copy_of(c.style()); });
 }
 PyObject* cell_get_hidden_value(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return optional_str(c.hidden_value()); });
+    return read_cell(self, [](Cell& c) { return copy_of(c.hidden_value()); });
 }
 PyObject* cell_get_data_type(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return str_from(c.data_type()); });
+    return read_cell(self, [](Cell& c) { return std::string(c.data_type()); });
 }
 PyObject* cell_is_formula(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.has_formula() && c.dtype == DataType::F); });
+    return read_cell(self, [](Cell& c) { return c.has_formula() && c.dtype == DataType::F; });
 }
 PyObject* cell_is_value_bool(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.value.kind() == ValueKind::Bool); });
+    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Bool; });
 }
 PyObject* cell_is_value_numeric(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.value.kind() == ValueKind::Number); });
+    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Number; });
 }
 PyObject* cell_is_value_integer(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.value.kind() == ValueKind::Integer); });
+    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Integer; });
 }
 PyObject* cell_is_value_datetime(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.value.kind() == ValueKind::DateTime); });
+    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::DateTime; });
 }
 PyObject* cell_is_value_empty(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return py_bool(c.value.kind() == ValueKind::Empty); });
+    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Empty; });
 }
 
 PyObject* cell_repr(PyObject* self, const char* prefix) {
-    return read_cell(self, [&](Cell& c) {
-        return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %lu }", prefix,
-                                    (unsigned long)c.row, (unsigned long)c.column);
-    });
+    return read_cell(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
+                     [&](const Coordinate& co) {
+                         return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %lu }", prefix,
+                                                     (unsigned long)co.row, (unsigned long)co.column);
+                     });
 }
 
 namespace {
@@ -176,12 +207,25 @@ bool bool_value(PyObject* o, CellValue& out) {
     return true;
 }
 
+// The datetime C API, imported on first use and published once. Threads
+// that race to import it get the same capsule; none of them waits for
+// another (a wait here, under the interpreter lock, could deadlock with an
+// import that lets go of it).
+std::atomic<PyDateTime_CAPI*> datetime_capi{nullptr};
+
+const PyDateTime_CAPI* datetime_api() {
+    if (PyDateTime_CAPI* api = datetime_capi.load(std::memory_order_acquire)) return api;
+    auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!api) return nullptr;
+    PyDateTime_CAPI* expected = nullptr;
+    if (!datetime_capi.compare_exchange_strong(expected, api, std::memory_order_acq_rel)) return expected;
+    return api;
+}
+
 bool datetime_value(PyObject* o, CellValue& out) {
-    if (!PyDateTimeAPI) {
-        PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) return false;
-    }
-    if (!PyDateTime_Check(o)) {
+    const PyDateTime_CAPI* api = datetime_api();
+    if (!api) return false;
+    if (!PyObject_TypeCheck(o, api->DateTimeType)) {
         raise_cannot_convert(o, "PyDateTime");
         return fail_argument("value");
     }

@@ -80,10 +80,13 @@ struct BookAccess {
     Book* book;
     RwLock* outer;
 };
-PyObject* book_add_sheet(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* book_copy_sheet(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* book_get_sheet_index(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* book_get_sheet_name(BookAccess a, const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Each takes the arguments already matched (one slot per parameter, NULL
+// when absent) and converts them in parameter order.
+PyObject* book_add_sheet(BookAccess a, PyObject* const* slots);
+PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots);
+PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots);
+PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots);
+inline constexpr size_t kMaxBookParams = 2;
 PyObject* book_sheets(BookAccess a);
 PyObject* book_to_json(BookAccess a);
 PyObject* book_to_dict(BookAccess a);

@@ -7,29 +7,43 @@ namespace {
 
 Comment& comment_of(PyObject* self) { return *as_handle<Comment>(self)->record; }
 
-template <class F>
-PyObject* read_comment(PyObject* self, F&& f) {
+// Copies what `read` takes under the comment's shared lock, then builds the
+// result with the lock released (building can run Python code that writes
+// this comment, through another handle or a finaliser).
+template <class Read, class Build>
+PyObject* read_comment(PyObject* self, Read&& read, Build&& build) {
     return guarded([&]() -> PyObject* {
         Borrow b;
         if (!b.shared(as_handle<Comment>(self)->borrow)) return nullptr;
         Comment& c = comment_of(self);
-        SharedGuard g(c.lock);
-        return f(c);
+        auto copied = [&] {
+            SharedGuard g(c.lock);
+            return read(c);
+        }();
+        return build(copied);
     });
 }
 
-PyObject* get_author(PyObject* self, void*) { return read_comment(self, [](Comment& c) { return str_from(c.author); }); }
-PyObject* get_text(PyObject* self, void*) { return read_comment(self, [](Comment& c) { return str_from(c.text); }); }
+PyObject* text_result(const std::string& s) { return str_from(s); }
+PyObject* number_result(unsigned long n) { return PyLong_FromUnsignedLong(n); }
+
+PyObject* get_author(PyObject* self, void*) {
+    return read_comment(self, [](Comment& c) { return c.author; }, text_result);
+}
+PyObject* get_text(PyObject* self, void*) {
+    return read_comment(self, [](Comment& c) { return c.text; }, text_result);
+}
 PyObject* get_row(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return PyLong_FromUnsignedLong(c.row); });
+    return read_comment(self, [](Comment& c) { return (unsigned long)c.row; }, number_result);
 }
 PyObject* get_column(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return PyLong_FromUnsignedLong(c.column); });
+    return read_comment(self, [](Comment& c) { return (unsigned long)c.column; }, number_result);
 }
 PyObject* get_coordinate(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) {
-        return Py_BuildValue("(kk)", (unsigned long)c.row, (unsigned long)c.column);
-    });
+    return read_comment(self, [](Comment& c) { return Coordinate{c.row, c.column}; },
+                        [](const Coordinate& co) {
+                            return Py_BuildValue("(kk)", (unsigned long)co.row, (unsigned long)co.column);
+                        });
 }
 
 // The setters take the handle exclusively and convert under the name "val".

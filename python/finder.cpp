@@ -23,16 +23,11 @@ bool read_sheets(PyObject* list, std::vector<Ref<Sheet>>& out) {
     if (!arg_list(list, "sheets")) return false;
     const Py_ssize_t start_len = PyList_GET_SIZE(list);
     out.reserve(size_t(start_len));
-    for (Py_ssize_t i = 0; i < start_len && i < PyList_GET_SIZE(list); ++i) {
-#ifdef Py_GIL_DISABLED
-        PyObject* item = PyList_GetItemRef(list, i);
+    // Reads may run Python code that changes the list: stop at the shorter length.
+    for (Py_ssize_t i = 0; i < start_len; ++i) {
+        OwnedRef item(list_item_ref(list, i));
         if (!item) break;
-#else
-        PyObject* item = PyList_GET_ITEM(list, i);
-        Py_INCREF(item);
-#endif
-        Ref<Sheet> snap = build_sheet_snapshot(item, i);
-        Py_DECREF(item);
+        Ref<Sheet> snap = build_sheet_snapshot(item.get(), i);
         if (!snap) return false;
         out.push_back(std::move(snap));
     }
@@ -43,7 +38,8 @@ PyObject* finder_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return guarded([&]() -> PyObject* {
         PyObject* a[1];
         std::vector<Ref<Sheet>> sheets;
-        if (!match_tuple(kNew, args, kwds, a) || !read_sheets(a[0], sheets)) return nullptr;
+        HeldReferences held;
+        if (!match_tuple(kNew, args, kwds, held, a) || !read_sheets(a[0], sheets)) return nullptr;
         return new_handle(type, Ref<FinderRecord>::make(std::move(sheets)));
     });
 }
@@ -63,12 +59,15 @@ PyObject* maybe_sheet(Ref<Sheet> s) {
 }
 
 PyObject* get_sheet_index(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    long idx;
-    if (!match(kGetSheetIndex, args, nargs, kwnames, a)) return nullptr;
-    return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
-        if (!arg_long(a[0], "idx", idx)) return nullptr;
-        return maybe_sheet(finder_sheet_at(f, idx));
+    // Matching runs under the same guard: its messages are built in C++.
+    return guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        long idx;
+        if (!match(kGetSheetIndex, args, nargs, kwnames, a)) return nullptr;
+        return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
+            if (!arg_long(a[0], "idx", idx)) return nullptr;
+            return maybe_sheet(finder_sheet_at(f, idx));
+        });
     });
 }
 
@@ -81,45 +80,51 @@ bool str_item(PyObject* o, std::string& out) {
 
 template <const Params* P, std::vector<Ref<Sheet>> (*Select)(const FinderRecord&, std::span<const std::string>)>
 PyObject* by_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!match(*P, args, nargs, kwnames, a)) return nullptr;
-    return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
-        std::vector<std::string> names;
-        if (!to_vector(a[0], names, str_item)) {
-            fail_argument("name_list");
-            return nullptr;
-        }
-        return handle_list(Select(f, names), wrap_readable_sheet);
+    return guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        if (!match(*P, args, nargs, kwnames, a)) return nullptr;
+        return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
+            std::vector<std::string> names;
+            if (!to_vector(a[0], names, str_item)) {
+                fail_argument("name_list");
+                return nullptr;
+            }
+            return handle_list(Select(f, names), wrap_readable_sheet);
+        });
     });
 }
 
 PyObject* find_by_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!match(kByName, args, nargs, kwnames, a)) return nullptr;
-    return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
-        std::string_view name;
-        if (!arg_str(a[0], "name", name)) return nullptr;
-        return maybe_sheet(finder_sheet_by_name(f, name));
+    return guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        if (!match(kByName, args, nargs, kwnames, a)) return nullptr;
+        return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
+            std::string_view name;
+            if (!arg_str(a[0], "name", name)) return nullptr;
+            return maybe_sheet(finder_sheet_by_name(f, name));
+        });
     });
 }
 
 PyObject* find_by_regex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!match(kByRegex, args, nargs, kwnames, a)) return nullptr;
-    return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
-        std::string_view pattern;
-        if (!arg_str(a[0], "pattern", pattern)) return nullptr;
-        auto r = finder_sheet_by_regex(f, pattern);
-        if (auto* err = std::get_if<RegexError>(&r)) {
-            // A pattern that does not compile is bad input, not an internal failure.
-            // The engine counts bytes of UTF-8; Python code counts characters.
-            size_t at = 0;
-            for (size_t i = 0; i < err->offset && i < pattern.size(); ++i)
-                if ((static_cast<unsigned char>(pattern[i]) & 0xC0) != 0x80) ++at;
-            PyErr_Format(PyExc_ValueError, "invalid pattern at offset %zu: %s", at, err->message.c_str());
-            return nullptr;
-        }
-        return maybe_sheet(std::get<Ref<Sheet>>(std::move(r)));
+    return guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        if (!match(kByRegex, args, nargs, kwnames, a)) return nullptr;
+        return with_finder(self, [&](const FinderRecord& f) -> PyObject* {
+            std::string_view pattern;
+            if (!arg_str(a[0], "pattern", pattern)) return nullptr;
+            auto r = finder_sheet_by_regex(f, pattern);
+            if (auto* err = std::get_if<RegexError>(&r)) {
+                // A pattern that does not compile is bad input, not an internal failure.
+                // The engine counts bytes of UTF-8; Python code counts characters.
+                size_t at = 0;
+                for (size_t i = 0; i < err->offset && i < pattern.size(); ++i)
+                    if ((static_cast<unsigned char>(pattern[i]) & 0xC0) != 0x80) ++at;
+                PyErr_Format(PyExc_ValueError, "invalid pattern at offset %zu: %s", at, err->message.c_str());
+                return nullptr;
+            }
+            return maybe_sheet(std::get<Ref<Sheet>>(std::move(r)));
+        });
     });
 }
 

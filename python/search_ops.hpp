@@ -51,6 +51,9 @@ bool parse_letter_argument(std::string_view letter, Coordinate& out);
     static inline const Params function_params{NAME, nullptr, {__VA_ARGS__, "cells"}, 0, REQUIRED + 1};
 
 struct SeqOp {
+    // Checks that need every argument converted first (for the list
+    // functions, `cells` too); run after convert().
+    bool finish() { return true; }
     // Searches over the ordered cells unless an operation has a key lookup.
     template <class Self>
     static SearchResult on_sheet(const Self& self, const Sheet& sheet) {
@@ -107,11 +110,11 @@ struct FindCellByStr : SeqOp {
 
 struct FindCellByLetter : SeqOp {
     VORLIX_SEARCH_PARAMS("find_cell_by_letter", 1, "letter")
+    std::string_view letter;
     Coordinate at;
-    bool convert(PyObject** a) {
-        std::string_view letter;
-        return arg_str(a[0], "letter", letter) && parse_letter_argument(letter, at);
-    }
+    bool convert(PyObject** a) { return arg_str(a[0], "letter", letter); }
+    // The reference is parsed once every argument is converted.
+    bool finish() { return parse_letter_argument(letter, at); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, at.row, at.column)); }
     SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
 };
@@ -234,7 +237,7 @@ PyObject* sheet_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         Borrow b;
         if (!b.shared(as_handle<Sheet>(self)->borrow)) return nullptr;
         Op op;
-        if (!op.convert(a)) return nullptr;
+        if (!op.convert(a) || !op.finish()) return nullptr;
         const Sheet& sheet = *as_handle<Sheet>(self)->record;
         SearchResult r;
         {
@@ -271,7 +274,7 @@ PyObject* readable_sheet_search(PyObject* self, PyObject* const* args, Py_ssize_
         PyObject* a[kMaxSearchParams];
         if (!match(Op::readable_params, args, nargs, kwnames, a)) return -1;
         if (!b.shared(as_handle<Sheet>(self)->borrow)) return -1;
-        return op.convert(a) ? 0 : -1;
+        return op.convert(a) && op.finish() ? 0 : -1;
     });
     if (ready < 0) return nullptr;
     const Sheet& sheet = *as_handle<Sheet>(self)->record;
@@ -303,7 +306,7 @@ PyObject* readable_function_search(PyObject*, PyObject* const* args, Py_ssize_t 
         if (!match(Op::function_params, args, nargs, kwnames, a)) return -1;
         if (!op.convert(a)) return -1;
         const size_t cells_at = Op::function_params.names.size() - 1;
-        return convert_cells_argument(a[cells_at], held) ? 0 : -1;
+        return convert_cells_argument(a[cells_at], held) && op.finish() ? 0 : -1;
     });
     if (ready < 0) return nullptr;
     std::vector<Cell*> seq;

@@ -34,7 +34,8 @@ const Params kGetSheetName{"_get_sheet_name", "Service", {"name"}, 0, 1};
 PyObject* service_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
     return guarded([&]() -> PyObject* {
         PyObject* a[1];
-        if (!match_tuple(kNew, args, kwds, a)) return nullptr;
+        HeldReferences held;
+        if (!match_tuple(kNew, args, kwds, held, a)) return nullptr;
         auto holder = Ref<BookHolder>::make();
         PyObject* self = type->tp_alloc(type, 0);
         if (!self) return nullptr;
@@ -68,12 +69,17 @@ void service_dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
-template <PyObject* (*Op)(BookAccess, const Params&, PyObject* const*, Py_ssize_t, PyObject*), const Params* P>
+// Match, check the receiving object, borrow it, then convert (Op).
+template <PyObject* (*Op)(BookAccess, PyObject* const*), const Params* P>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
+        PyObject* slots[kMaxBookParams];
+        if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
+        if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
+        if (!check_self(self, service_type.get(), "Service")) return nullptr;
         Borrow b;
         if (!b.shared(as_service(self)->borrow)) return nullptr;
-        return Op(access(self), *P, args, nargs, kwnames);
+        return Op(access(self), slots);
     });
 }
 

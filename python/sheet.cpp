@@ -9,13 +9,21 @@ namespace {
 
 Sheet& sheet_of(PyObject* self) { return *as_handle<Sheet>(self)->record; }
 
-template <PyObject* (*Impl)(Sheet&, PyObject* const*, Py_ssize_t, PyObject*), bool Exclusive = false>
+constexpr size_t kMaxMethodParams = 8;
+
+// Every method matches its arguments, then borrows the handle, then converts
+// them in parameter order (Impl): an argument error is reported as such even
+// while the handle is borrowed elsewhere.
+template <const Params* P, PyObject* (*Impl)(Sheet&, PyObject* const*), bool Exclusive = false>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
+        PyObject* a[kMaxMethodParams];
+        if (P->names.size() > kMaxMethodParams) throw std::logic_error("parameter list too long");
+        if (!match(*P, args, nargs, kwnames, a)) return nullptr;
         Borrow b;
         if (!(Exclusive ? b.exclusive(as_handle<Sheet>(self)->borrow) : b.shared(as_handle<Sheet>(self)->borrow)))
             return nullptr;
-        return Impl(sheet_of(self), args, nargs, kwnames);
+        return Impl(sheet_of(self), a);
     });
 }
 
@@ -29,9 +37,7 @@ PyObject* getter(PyObject* self, void*) {
 }
 
 const Params kCell{"cell", "Sheet", {"row", "col", "value"}, 0, 2};
-PyObject* cell(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[3];
-    if (!match(kCell, args, nargs, kwnames, a)) return nullptr;
+PyObject* cell(Sheet& s, PyObject* const* a) {
     uint32_t row;
     uint16_t col;
     std::string_view text;
@@ -42,19 +48,17 @@ PyObject* cell(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 }
 
 const Params kSetSheetState{"set_sheet_state", "Sheet", {"state"}, 0, 1};
-PyObject* set_state(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
+PyObject* set_state(Sheet& s, PyObject* const* a) {
     std::string_view state;
-    if (!match(kSetSheetState, args, nargs, kwnames, a) || !arg_str(a[0], "state", state)) return nullptr;
+    if (!arg_str(a[0], "state", state)) return nullptr;
     set_sheet_state(s, std::string(state));
     Py_RETURN_NONE;
 }
 
 const Params kAddMerge{"add_merge_cells", "Sheet", {"start_row", "end_row", "start_col", "end_col"}, 0, 4};
-PyObject* add_merge(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[4];
+PyObject* add_merge(Sheet& s, PyObject* const* a) {
     MergeCell m;
-    if (!match(kAddMerge, args, nargs, kwnames, a) || !arg_u32(a[0], "start_row", m.start_row) ||
+    if (!arg_u32(a[0], "start_row", m.start_row) ||
         !arg_u32(a[1], "end_row", m.end_row) || !arg_u16(a[2], "start_col", m.start_col) ||
         !arg_u16(a[3], "end_col", m.end_col))
         return nullptr;
@@ -63,12 +67,11 @@ PyObject* add_merge(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 const Params kAddComment{"add_comment", "Sheet", {"row", "col", "text", "author"}, 0, 4};
-PyObject* add_comment_(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[4];
+PyObject* add_comment_(Sheet& s, PyObject* const* a) {
     uint32_t row;
     uint16_t col;
     std::string_view text, author;
-    if (!match(kAddComment, args, nargs, kwnames, a) || !arg_u32(a[0], "row", row) || !arg_u16(a[1], "col", col) ||
+    if (!arg_u32(a[0], "row", row) || !arg_u16(a[1], "col", col) ||
         !arg_str(a[2], "text", text) || !arg_str(a[3], "author", author))
         return nullptr;
     add_comment(s, row, col, std::string(text), std::string(author));
@@ -78,13 +81,11 @@ PyObject* add_comment_(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObje
 // The eight dimension methods share two shapes: (number, value) setters and (number) getters.
 template <class Num, bool (*ConvNum)(PyObject*, const char*, Num&), class Val,
           bool (*ConvVal)(PyObject*, const char*, Val&), void (*Set)(Sheet&, Num, Val), const Params* P>
-PyObject* dim_setter(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
+PyObject* dim_setter(Sheet& s, PyObject* const* a) {
     Num n;
     Val v;
     const char* const* names = P->names.begin();
-    if (!match(*P, args, nargs, kwnames, a) || !ConvNum(a[0], names[0], n) || !ConvVal(a[1], names[1], v))
-        return nullptr;
+    if (!ConvNum(a[0], names[0], n) || !ConvVal(a[1], names[1], v)) return nullptr;
     Set(s, n, v);
     Py_RETURN_NONE;
 }
@@ -94,10 +95,9 @@ PyObject* py_value(bool b) { return PyBool_FromLong(b); }
 
 template <class Num, bool (*ConvNum)(PyObject*, const char*, Num&), class R, R (*Get)(const Sheet&, Num),
           const Params* P>
-PyObject* dim_getter(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
+PyObject* dim_getter(Sheet& s, PyObject* const* a) {
     Num n;
-    if (!match(*P, args, nargs, kwnames, a) || !ConvNum(a[0], P->names.begin()[0], n)) return nullptr;
+    if (!ConvNum(a[0], P->names.begin()[0], n)) return nullptr;
     return py_value(Get(s, n));
 }
 
@@ -113,20 +113,16 @@ const Params kGetHiddenByColumn{"get_hidden_by_column", "Sheet", {"col_num"}, 0,
 const Params kDeleteCols{"delete_cols", "Sheet", {"idx", "amount"}, 0, 2};
 const Params kDeleteRows{"delete_rows", "Sheet", {"idx", "amount"}, 0, 2};
 
-PyObject* del_cols(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
+PyObject* del_cols(Sheet& s, PyObject* const* a) {
     uint16_t idx, amount;
-    if (!match(kDeleteCols, args, nargs, kwnames, a) || !arg_u16(a[0], "idx", idx) || !arg_u16(a[1], "amount", amount))
-        return nullptr;
+    if (!arg_u16(a[0], "idx", idx) || !arg_u16(a[1], "amount", amount)) return nullptr;
     delete_cols(s, idx, amount);
     Py_RETURN_NONE;
 }
 
-PyObject* del_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
+PyObject* del_rows(Sheet& s, PyObject* const* a) {
     uint32_t idx, amount;
-    if (!match(kDeleteRows, args, nargs, kwnames, a) || !arg_u32(a[0], "idx", idx) || !arg_u32(a[1], "amount", amount))
-        return nullptr;
+    if (!arg_u32(a[0], "idx", idx) || !arg_u32(a[1], "amount", amount)) return nullptr;
     delete_rows(s, idx, amount);
     Py_RETURN_NONE;
 }
@@ -172,34 +168,45 @@ PyObject* repr(PyObject* self) {
 #define FAST(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
 
 PyMethodDef model_methods[] = {
-    {"cell", FAST((method<cell>)), "cell($self, row, col, value=None)\n--\n\n"},
-    {"set_sheet_state", FAST((method<set_state>)), "set_sheet_state($self, state)\n--\n\n"},
-    {"add_merge_cells", FAST((method<add_merge, true>)),
+    {"cell", FAST((method<&kCell, cell>)), "cell($self, row, col, value=None)\n--\n\n"},
+    {"set_sheet_state", FAST((method<&kSetSheetState, set_state>)), "set_sheet_state($self, state)\n--\n\n"},
+    {"add_merge_cells", FAST((method<&kAddMerge, add_merge, true>)),
      "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n"},
-    {"add_comment", FAST((method<add_comment_, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
+    {"add_comment", FAST((method<&kAddComment, add_comment_, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
     {"set_height_row",
-     FAST((method<dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),
+     FAST((method<&kSetHeightRow,
+                  dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),
      "set_height_row($self, row_num, val)\n--\n\n"},
-    {"set_hidden_row", FAST((method<dim_setter<uint32_t, arg_u32, bool, arg_bool, set_hidden_row, &kSetHiddenRow>>)),
+    {"set_hidden_row",
+     FAST((method<&kSetHiddenRow,
+                  dim_setter<uint32_t, arg_u32, bool, arg_bool, set_hidden_row, &kSetHiddenRow>>)),
      "set_hidden_row($self, row_num, val)\n--\n\n"},
     {"set_width_column",
-     FAST((method<dim_setter<uint16_t, arg_u16, double, arg_double, set_width_column, &kSetWidthColumn>>)),
+     FAST((method<&kSetWidthColumn,
+                  dim_setter<uint16_t, arg_u16, double, arg_double, set_width_column, &kSetWidthColumn>>)),
      "set_width_column($self, col_num, val)\n--\n\n"},
     {"set_hidden_column",
-     FAST((method<dim_setter<uint16_t, arg_u16, bool, arg_bool, set_hidden_column, &kSetHiddenColumn>>)),
+     FAST((method<&kSetHiddenColumn,
+                  dim_setter<uint16_t, arg_u16, bool, arg_bool, set_hidden_column, &kSetHiddenColumn>>)),
      "set_hidden_column($self, col_num, val)\n--\n\n"},
-    {"get_height_by_row", FAST((method<dim_getter<uint32_t, arg_u32, double, get_height_by_row, &kGetHeightByRow>>)),
+    {"get_height_by_row",
+     FAST((method<&kGetHeightByRow,
+                  dim_getter<uint32_t, arg_u32, double, get_height_by_row, &kGetHeightByRow>>)),
      "get_height_by_row($self, row_num)\n--\n\n"},
-    {"get_hidden_by_row", FAST((method<dim_getter<uint32_t, arg_u32, bool, get_hidden_by_row, &kGetHiddenByRow>>)),
+    {"get_hidden_by_row",
+     FAST((method<&kGetHiddenByRow,
+                  dim_getter<uint32_t, arg_u32, bool, get_hidden_by_row, &kGetHiddenByRow>>)),
      "get_hidden_by_row($self, row_num)\n--\n\n"},
     {"get_width_by_column",
-     FAST((method<dim_getter<uint16_t, arg_u16, double, get_width_by_column, &kGetWidthByColumn>>)),
+     FAST((method<&kGetWidthByColumn,
+                  dim_getter<uint16_t, arg_u16, double, get_width_by_column, &kGetWidthByColumn>>)),
      "get_width_by_column($self, col_num)\n--\n\n"},
     {"get_hidden_by_column",
-     FAST((method<dim_getter<uint16_t, arg_u16, bool, get_hidden_by_column, &kGetHiddenByColumn>>)),
+     FAST((method<&kGetHiddenByColumn,
+                  dim_getter<uint16_t, arg_u16, bool, get_hidden_by_column, &kGetHiddenByColumn>>)),
      "get_hidden_by_column($self, col_num)\n--\n\n"},
-    {"delete_cols", FAST((method<del_cols>)), "delete_cols($self, idx, amount)\n--\n\n"},
-    {"delete_rows", FAST((method<del_rows>)), "delete_rows($self, idx, amount)\n--\n\n"},
+    {"delete_cols", FAST((method<&kDeleteCols, del_cols>)), "delete_cols($self, idx, amount)\n--\n\n"},
+    {"delete_rows", FAST((method<&kDeleteRows, del_rows>)), "delete_rows($self, idx, amount)\n--\n\n"},
 };
 
 PyObject* get_merge_cells(Sheet& s) { return merge_cells_list(sheet_merge_cells(s)); }

@@ -20,61 +20,51 @@ PyObject* read_field(PyObject* obj, const char* name) {
 }
 
 bool read_str(PyObject* obj, const char* name, std::string& out) {
-    PyObject* v = read_field(obj, name);
+    OwnedRef v(read_field(obj, name));
     if (!v) return false;
     std::string_view s;
-    bool ok = arg_str(v, name, s);
-    if (ok) out.assign(s);
-    Py_DECREF(v);
-    return ok;
+    if (!arg_str(v.get(), name, s)) return false;
+    out.assign(s);
+    return true;
 }
 
 bool read_optional_str(PyObject* obj, const char* name, std::optional<std::string>& out) {
-    PyObject* v = read_field(obj, name);
+    OwnedRef v(read_field(obj, name));
     if (!v) return false;
-    bool ok = true;
-    if (v != Py_None) {
-        std::string_view s;
-        ok = arg_str(v, name, s);
-        if (ok) out.emplace(s);
-    }
-    Py_DECREF(v);
-    return ok;
+    if (v.get() == Py_None) return true;
+    std::string_view s;
+    if (!arg_str(v.get(), name, s)) return false;
+    out.emplace(s);
+    return true;
 }
 
 template <class T, bool (*Conv)(PyObject*, const char*, T&)>
 bool read_number(PyObject* obj, const char* name, T& out) {
-    PyObject* v = read_field(obj, name);
-    if (!v) return false;
-    bool ok = Conv(v, name, out);
-    Py_DECREF(v);
-    return ok;
+    OwnedRef v(read_field(obj, name));
+    return v && Conv(v.get(), name, out);
 }
 
 bool merge_item(PyObject* item, MergeCell& m) {
     if (!check_sequence(item)) return false;
-    PyObject* fast = PySequence_Fast(item, "merged range must be a sequence");
-    if (!fast) return false;
-    bool ok = false;
-    if (PySequence_Fast_GET_SIZE(fast) != 4) {
+    // A tuple of the bounds holds its own references: converting one bound
+    // runs __index__, which may change or empty the caller's list.
+    OwnedRef bounds(PySequence_Tuple(item));
+    if (!bounds) return false;
+    if (PyTuple_GET_SIZE(bounds.get()) != 4) {
         PyErr_Format(PyExc_TypeError, "a merged range needs exactly 4 integers, got %zd",
-                     PySequence_Fast_GET_SIZE(fast));
-    } else {
-        PyObject** v = PySequence_Fast_ITEMS(fast);
-        // Out-of-range bounds are refused rather than wrapped around.
-        ok = to_u32(v[0], m.start_row) && to_u32(v[1], m.end_row) && to_u16(v[2], m.start_col) &&
-             to_u16(v[3], m.end_col);
+                     PyTuple_GET_SIZE(bounds.get()));
+        return false;
     }
-    Py_DECREF(fast);
-    return ok;
+    PyObject* const* v = &PyTuple_GET_ITEM(bounds.get(), 0);
+    // Out-of-range bounds are refused rather than wrapped around.
+    return to_u32(v[0], m.start_row) && to_u32(v[1], m.end_row) && to_u16(v[2], m.start_col) &&
+           to_u16(v[3], m.end_col);
 }
 
 bool read_merges(PyObject* obj, std::vector<MergeCell>& out) {
-    PyObject* v = read_field(obj, "merge_cells");
+    OwnedRef v(read_field(obj, "merge_cells"));
     if (!v) return false;
-    bool ok = v == Py_None || to_vector(v, out, merge_item) || fail_argument("merge_cells");
-    Py_DECREF(v);
-    return ok;
+    return v.get() == Py_None || to_vector(v.get(), out, merge_item) || fail_argument("merge_cells");
 }
 
 bool read_cell(PyObject* item, SnapshotCellSource& c) {
@@ -142,41 +132,31 @@ Ref<Sheet> build_sheet_snapshot(PyObject* source, Py_ssize_t index) {
         return {};
     }
     const std::string where = "cannot read sheets[" + std::to_string(index) + "] ('" + name + "')";
-    PyObject* cells = read_field(source, "cells");
+    OwnedRef cells(read_field(source, "cells"));
     if (!cells) {
         add_location(where);
         return {};
     }
-    if (!PyList_Check(cells)) {
-        raise_cannot_convert(cells, "PyList");
+    if (!PyList_Check(cells.get())) {
+        raise_cannot_convert(cells.get(), "PyList");
         fail_argument("cells");
-        Py_DECREF(cells);
         add_location(where);
         return {};
     }
     std::vector<SnapshotCellSource> sources;
-    const Py_ssize_t start_len = PyList_GET_SIZE(cells);
+    const Py_ssize_t start_len = PyList_GET_SIZE(cells.get());
     sources.reserve(size_t(start_len));
     // Reads may run Python code that changes the list: stop at the shorter length.
-    for (Py_ssize_t i = 0; i < start_len && i < PyList_GET_SIZE(cells); ++i) {
-#ifdef Py_GIL_DISABLED
-        PyObject* item = PyList_GetItemRef(cells, i);
+    for (Py_ssize_t i = 0; i < start_len; ++i) {
+        OwnedRef item(list_item_ref(cells.get(), i));
         if (!item) break;
-#else
-        PyObject* item = PyList_GET_ITEM(cells, i);
-        Py_INCREF(item);
-#endif
         SnapshotCellSource c;
-        bool ok = read_cell(item, c);
-        Py_DECREF(item);
-        if (!ok) {
-            Py_DECREF(cells);
+        if (!read_cell(item.get(), c)) {
             add_location(where + " cells[" + std::to_string(i) + "]");
             return {};
         }
         sources.push_back(std::move(c));
     }
-    Py_DECREF(cells);
     return build_snapshot(std::move(name), std::move(state), std::move(merges), std::move(sources));
 }
 

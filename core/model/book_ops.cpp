@@ -11,6 +11,9 @@ Ref<Sheet> add_sheet(Book& book, std::string name, std::string sheet_state) {
 
 Ref<Sheet> copy_sheet(Book& book, const Ref<Sheet>& source) {
     ExclusiveGuard g(book.lock);
+    // Room in the book first: once the copy holds the shared records, adding
+    // it to the book must not fail.
+    book.sheets.reserve(book.sheets.size() + 1);
     auto copy = Ref<Sheet>::make(std::string(), std::string());
     {
         // The source may be a sheet of this very book: its lock is a different one.

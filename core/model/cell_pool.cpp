@@ -1,5 +1,6 @@
 #include "cell_pool.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -17,10 +18,23 @@
 
 namespace vorlix::cell_pool {
 
+namespace {
+std::atomic<FailureProbe> failure_probe{nullptr};
+
+void probe_allocation() {
+    if (FailureProbe probe = failure_probe.load(std::memory_order_relaxed); probe && probe()) throw std::bad_alloc();
+}
+}  // namespace
+
+void set_failure_probe(FailureProbe probe) noexcept { failure_probe.store(probe, std::memory_order_relaxed); }
+
 #ifdef VORLIX_PLAIN_ALLOCATION
 
 // Under AddressSanitizer every block is its own allocation, so that misuse is seen.
-void* allocate() { return ::operator new(kBlockSize); }
+void* allocate() {
+    probe_allocation();
+    return ::operator new(kBlockSize);
+}
 void deallocate(void* p) noexcept { ::operator delete(p); }
 
 #else
@@ -104,14 +118,18 @@ struct Local {
 
 thread_local Local local;
 
-// A forked child has only the forking thread: a lock held elsewhere at the
-// fork would never be released.
-void reset_after_fork() noexcept { new (&store_mutex) std::mutex(); }
-[[maybe_unused]] const bool fork_handler = pthread_atfork(nullptr, nullptr, reset_after_fork) == 0;
+// A forked child has only the forking thread. The fork waits for the store
+// (the forking thread takes its lock), so the child inherits it whole and
+// unlocked, never in the middle of another thread's update.
+void lock_before_fork() noexcept { store_mutex.lock(); }
+void unlock_after_fork() noexcept { store_mutex.unlock(); }
+[[maybe_unused]] const bool fork_handler =
+    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork) == 0;
 
 }  // namespace
 
 void* allocate() {
+    probe_allocation();
     Local& l = local;
     if (l.ended) return ::operator new(kBlockSize);  // only during this thread's own teardown
     if (!l.head) {

@@ -12,4 +12,9 @@ inline constexpr size_t kBlockSize = 40;  // sizeof(Cell), checked where Cell is
 void* allocate();
 void deallocate(void* p) noexcept;
 
+// For tests that make allocations fail on purpose: while a probe is set,
+// allocate() asks it first and throws std::bad_alloc when it answers true.
+using FailureProbe = bool (*)() noexcept;
+void set_failure_probe(FailureProbe probe) noexcept;
+
 }  // namespace vorlix::cell_pool

@@ -1,5 +1,6 @@
 #include "cell_table.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <random>
 
@@ -9,14 +10,20 @@ namespace vorlix {
 
 namespace {
 
+std::atomic<uint64_t> seed_base{0};
+std::atomic<uint64_t> seed_counter{0};
+
 uint64_t next_table_seed() {
     // One random base per process, then a distinct odd multiplier per table.
-    static const uint64_t base = [] {
+    // Set by compare-and-swap rather than a guarded static: no thread ever
+    // waits for another here (a forked child could wait for good).
+    uint64_t base = seed_base.load(std::memory_order_acquire);
+    if (base == 0) {
         std::random_device rd;
-        return (uint64_t(rd()) << 32) ^ rd();
-    }();
-    static std::atomic<uint64_t> counter{0};
-    uint64_t x = base + counter.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
+        uint64_t mine = ((uint64_t(rd()) << 32) ^ rd()) | 1;
+        if (seed_base.compare_exchange_strong(base, mine, std::memory_order_acq_rel)) base = mine;
+    }
+    uint64_t x = base + seed_counter.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 29;
@@ -77,6 +84,11 @@ void CellTable::reserve(size_t n) { grow(n); }
 
 void CellTable::forget_all() noexcept {
     std::vector<Cell*>().swap(slots_);
+    size_ = 0;
+}
+
+void CellTable::forget_all_keeping_room() noexcept {
+    std::fill(slots_.begin(), slots_.end(), nullptr);
     size_ = 0;
 }
 

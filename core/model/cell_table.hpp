@@ -20,7 +20,8 @@ public:
     CellTable& operator=(const CellTable&) = delete;
 
     Cell* find(uint32_t row, uint16_t column) const noexcept;
-    // The record's key must not be in the table yet.
+    // The record's key must not be in the table yet. Does not allocate (and
+    // so cannot fail) while the size stays within what reserve() was given.
     void insert(Ref<Cell> cell);
     Ref<Cell> erase(uint32_t row, uint16_t column) noexcept;
     // Removes every record and hands the references over.
@@ -29,6 +30,9 @@ public:
     // Empties the table without releasing the records: the caller has
     // already released the references the slots held.
     void forget_all() noexcept;
+    // The same, keeping the slot array: what is inserted next, up to the
+    // former size, needs no allocation.
+    void forget_all_keeping_room() noexcept;
 
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }

@@ -1,5 +1,8 @@
 #include "records.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/pool.hpp"
 
 namespace vorlix {
@@ -15,13 +18,15 @@ Cell::Cell(const Cell& o)
       extra(o.extra ? std::make_unique<CellExtra>(*o.extra) : nullptr) {}
 
 void Cell::set_data_type_text(std::string_view t) {
-    dtype = data_type_from_name(t);
-    if (dtype == DataType::Other) {
-        ensure_extra().data_type.assign(t);
+    const DataType code = data_type_from_name(t);
+    if (code == DataType::Other) {
+        std::string text(t);  // allocated before anything changes
+        ensure_extra().data_type = std::move(text);
     } else if (extra) {
         extra->data_type.clear();
         drop_extra_if_empty();
     }
+    dtype = code;
 }
 
 void Cell::assign_value(CellValue v) {
@@ -62,8 +67,9 @@ void Cell::drop_table_hold() noexcept {
 Sheet::~Sheet() {
     // The kept order is close to allocation order: releasing along it walks
     // memory front to back instead of hopping around the table.
-    if (order_valid_.load(std::memory_order_acquire) && ordered_.size() == cells.size()) {
-        for (Cell* c : ordered_) {
+    std::unique_ptr<std::vector<Cell*>> order(order_.exchange(nullptr, std::memory_order_acquire));
+    if (order && order->size() == cells.size()) {
+        for (Cell* c : *order) {
             c->drop_table_hold();
             Ref<Cell>::adopt(c);
         }
@@ -74,33 +80,37 @@ Sheet::~Sheet() {
 }
 
 const std::vector<Cell*>& Sheet::ordered_cells() const {
-    if (order_valid_.load(std::memory_order_acquire)) return ordered_;
-    std::lock_guard<std::mutex> g(order_mutex_);
-    if (!order_valid_.load(std::memory_order_relaxed)) {
-        ordered_.clear();
-        ordered_.reserve(cells.size());
-        cells.for_each([this](Cell* c) { ordered_.push_back(c); });
-        sort_cells_by_coordinate(ordered_);
-        order_valid_.store(true, std::memory_order_release);
-    }
-    return ordered_;
+    if (const std::vector<Cell*>* kept = order_.load(std::memory_order_acquire)) return *kept;
+    auto fresh = std::make_unique<std::vector<Cell*>>();
+    fresh->reserve(cells.size());
+    cells.for_each([&](Cell* c) { fresh->push_back(c); });
+    sort_cells_by_coordinate(*fresh);
+    std::vector<Cell*>* expected = nullptr;
+    if (order_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *fresh.release();
+    // Another reader published first; both sorted the same table.
+    return *expected;
 }
 
 void Sheet::insert_cell(Ref<Cell> cell) {
     Cell* c = cell.get();
+    std::vector<Cell*>* order = order_.load(std::memory_order_relaxed);
+    // Row-major appends extend the kept order; anything else makes it stale.
+    const bool extends =
+        order && (order->empty() || pack_key(order->back()->row, order->back()->column) < pack_key(c->row, c->column));
+    // Room first: past this point nothing allocates, so nothing can fail halfway.
+    cells.reserve(cells.size() + 1);
+    if (extends && order->size() == order->capacity()) order->reserve(std::max<size_t>(16, order->size() * 2));
     c->add_table_hold();
     cells.insert(std::move(cell));
-    if (order_valid_.load(std::memory_order_relaxed)) {
-        // Row-major appends extend the kept order; anything else makes it stale.
-        if (ordered_.empty() || pack_key(ordered_.back()->row, ordered_.back()->column) < pack_key(c->row, c->column)) {
-            ordered_.push_back(c);
-        } else {
-            invalidate_order();
-        }
+    if (extends) {
+        order->push_back(c);
+    } else if (order) {
+        invalidate_order();
     }
 }
 
-Ref<Cell> Sheet::remove_cell(uint64_t key) {
+Ref<Cell> Sheet::remove_cell(uint64_t key) noexcept {
     Ref<Cell> removed = cells.erase(uint32_t(key >> 16), uint16_t(key & 0xFFFF));
     if (removed) {
         removed->drop_table_hold();
@@ -109,28 +119,26 @@ Ref<Cell> Sheet::remove_cell(uint64_t key) {
     return removed;
 }
 
-}  // namespace vorlix
-
-namespace vorlix {
-
 void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     if (amount == 0) return;
     const uint64_t end = uint64_t(idx) + amount;  // may pass the last row/column
-    const bool was_ordered = order_valid_.load(std::memory_order_acquire);
+    std::vector<Cell*>* kept = order_.load(std::memory_order_relaxed);
+
+    // First everything that can fail: the survivors and the copies. No record
+    // changes until all of it is in hand; the table and the kept order are
+    // then rewritten within the room they already have.
     // Walking the kept order (when there is one) lets the survivors stay in
     // order: the shift preserves (row, column) order.
-    std::vector<Cell*> seq;
-    if (was_ordered) {
-        seq = ordered_;
-    } else {
-        seq.reserve(cells.size());
-        cells.for_each([&](Cell* c) { seq.push_back(c); });
+    std::vector<Cell*> walked;
+    if (!kept) {
+        walked.reserve(cells.size());
+        cells.for_each([&](Cell* c) { walked.push_back(c); });
     }
-
+    const std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
     std::vector<Ref<Cell>> survivors;
     survivors.reserve(seq.size());
-    std::vector<Cell*> dropped;     // leave this table: their hold goes
-    std::vector<Cell*> fresh;       // copies made for this table: their hold comes
+    std::vector<Cell*> dropped;  // leave this table: their hold goes
+    std::vector<Cell*> fresh;    // copies made for this table: their hold comes
     for (Cell* c : seq) {
         uint32_t v;
         {
@@ -141,40 +149,41 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
             dropped.push_back(c);
             continue;
         }
-        if (v > idx) {
-            const uint32_t moved = v - amount;
-            if (c->held_by_other_tables()) {
-                // Another sheet files this record under its old coordinate.
-                Ref<Cell> own;
-                {
-                    SharedGuard cg(c->lock);
-                    own = Ref<Cell>::make(*c);
-                }
-                if (rows) own->row = moved; else own->column = uint16_t(moved);
-                dropped.push_back(c);
-                fresh.push_back(own.get());
-                survivors.push_back(std::move(own));
-                continue;
+        if (v > idx && c->held_by_other_tables()) {
+            // Another sheet files this record under its old coordinate: this
+            // sheet gets a copy (moved below with the others).
+            Ref<Cell> own;
+            {
+                SharedGuard cg(c->lock);
+                own = Ref<Cell>::make(*c);
             }
-            ExclusiveGuard cg(c->lock);
-            if (rows) c->row = moved; else c->column = uint16_t(moved);
+            dropped.push_back(c);
+            fresh.push_back(own.get());
+            survivors.push_back(std::move(own));
+            continue;
         }
         survivors.emplace_back(c);
     }
-    // Rebuild the table from the survivors (keys have changed).
-    std::vector<Ref<Cell>> old = cells.take_all();
-    cells.reserve(survivors.size());
+
+    // Then the change itself, which cannot fail. Only this sheet's lock
+    // holder changes the coordinates of its own records, so they are read
+    // here without the cell lock and written under it.
+    for (const Ref<Cell>& c : survivors) {
+        const uint32_t v = rows ? c->row : c->column;
+        if (v <= idx) continue;  // before the band (the band itself is gone)
+        ExclusiveGuard cg(c->lock);
+        if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
+    }
     for (Cell* c : fresh) c->add_table_hold();
     for (Cell* c : dropped) c->drop_table_hold();
-    for (const Ref<Cell>& c : survivors) cells.insert(c);
-    if (was_ordered) {
-        ordered_.clear();
-        for (const Ref<Cell>& c : survivors) ordered_.push_back(c.get());
-    } else {
-        invalidate_order();
+    // The table's own references go; the survivors keep theirs.
+    cells.forget_all_keeping_room();
+    for (Cell* c : seq) Ref<Cell>::adopt(c);
+    for (const Ref<Cell>& c : survivors) cells.insert(c);  // fewer than before: no allocation
+    if (kept) {
+        kept->clear();  // keeps its capacity, which holds every survivor
+        for (const Ref<Cell>& c : survivors) kept->push_back(c.get());
     }
-    // `old` releases the table's former references here; `survivors` keeps
-    // the records that stay alive until the new table holds them.
 }
 
 }  // namespace vorlix

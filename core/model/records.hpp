@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -113,10 +112,19 @@ public:
         auto it = index_.find(k);
         return it == index_.end() ? nullptr : &entries_[it->second];
     }
+    // Either finds the entry or adds it whole: a failed insertion leaves
+    // neither a new entry nor an index pointing past the entries.
     Entry& find_or_insert(Key k, const Entry& fresh) {
-        auto [it, inserted] = index_.try_emplace(k, entries_.size());
-        if (inserted) entries_.push_back(fresh);
-        return entries_[it->second];
+        auto it = index_.find(k);
+        if (it != index_.end()) return entries_[it->second];
+        entries_.push_back(fresh);
+        try {
+            index_.emplace(k, entries_.size() - 1);
+        } catch (...) {
+            entries_.pop_back();
+            throw;
+        }
+        return entries_.back();
     }
     const std::vector<Entry>& entries() const noexcept { return entries_; }
     size_t size() const noexcept { return entries_.size(); }
@@ -155,20 +163,26 @@ public:
     // row-major order extend it, other changes mark it stale and the next
     // reader rebuilds it. Callers hold the sheet's lock (shared or exclusive).
     const std::vector<Cell*>& ordered_cells() const;
+    // Whether ordered_cells() would answer without sorting (for checks).
+    bool order_kept() const noexcept { return order_.load(std::memory_order_acquire) != nullptr; }
 
     // Table edits that keep the ordered sequence and the table holds right.
-    // Callers hold the sheet's lock exclusively.
-    void insert_cell(Ref<Cell> cell);           // key must be free
-    Ref<Cell> remove_cell(uint64_t key);          // returns the removed record
-    void invalidate_order() noexcept { order_valid_.store(false, std::memory_order_release); }
+    // Callers hold the sheet's lock exclusively. Each either completes or,
+    // when memory runs out, throws with the sheet unchanged.
+    void insert_cell(Ref<Cell> cell);                 // key must be free
+    Ref<Cell> remove_cell(uint64_t key) noexcept;     // returns the removed record
+    void invalidate_order() noexcept { delete order_.exchange(nullptr, std::memory_order_acq_rel); }
     // Removes the band [idx, idx + amount) of rows (or columns) and moves the
     // cells beyond it back by amount. Caller holds the lock exclusively.
     void delete_band(bool rows, uint32_t idx, uint32_t amount);
 
 private:
-    mutable std::vector<Cell*> ordered_;
-    mutable std::atomic<bool> order_valid_{true};
-    mutable std::mutex order_mutex_;
+    // The kept order, or null while stale. Readers that find it stale each
+    // sort one of their own and publish it with one compare-and-swap (the
+    // loser drops its copy): there is no builder to wait for, so neither a
+    // reader nor a forked child can be left waiting on a thread that is gone.
+    // Writers hold the sheet's lock exclusively and so own it outright.
+    mutable std::atomic<std::vector<Cell*>*> order_{new std::vector<Cell*>()};
 };
 
 class Book : public RefCounted {

@@ -16,8 +16,9 @@ CellValue CellValue::text(std::string_view s) {
         v.aux_ = uint8_t(s.size());
     } else {
         // One block: the length, then the bytes.
-        char* block = static_cast<char*>(std::malloc(sizeof(size_t) + s.size()));
-        if (!block) throw std::bad_alloc();
+        // Through operator new, like every other allocation of the model, so
+        // that one replacement sees (and can fail) them all.
+        char* block = static_cast<char*>(::operator new(sizeof(size_t) + s.size()));
         size_t n = s.size();
         std::memcpy(block, &n, sizeof n);
         std::memcpy(block + sizeof n, s.data(), n);
@@ -62,7 +63,7 @@ std::string_view CellValue::text() const noexcept {
 }
 
 void CellValue::free_heap() noexcept {
-    if (kind_ == ValueKind::Text && aux_ == kHeap) std::free(heap_ptr());
+    if (kind_ == ValueKind::Text && aux_ == kHeap) ::operator delete(heap_ptr());
 }
 
 void CellValue::copy_from(const CellValue& o) {

@@ -26,13 +26,18 @@ std::atomic<bool> forked_after_start{false};
 // A forked child has only the thread that forked. Once the parent has
 // started the scheduler, its internal locks may have been held by threads
 // that do not exist in the child (making a fresh arena still waits on them),
-// so such a child keeps away from the scheduler for good.
+// so such a child keeps away from the scheduler for good. The fork waits
+// for an arena being created (the forking thread takes the creation lock),
+// so the child never sees one half made.
+void before_fork() noexcept { arena_mutex.lock(); }
+void after_fork_in_parent() noexcept { arena_mutex.unlock(); }
 void after_fork_in_child() noexcept {
     if (scheduler_started.load(std::memory_order_relaxed)) forked_after_start.store(true, std::memory_order_relaxed);
-    new (&arena_mutex) std::mutex();  // a thread that held it does not exist here
+    arena_mutex.unlock();
 }
 
-[[maybe_unused]] const bool watching_forks = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+[[maybe_unused]] const bool watching_forks =
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 
 }  // namespace
 

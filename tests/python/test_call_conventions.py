@@ -311,3 +311,57 @@ def test_borrows_are_released_after_conflicts(book, sheet):
     # nested shared borrows are fine
     assert sheet.cell(Index(1, lambda: sheet.cell(2, 1)), 1).value == "a"
     assert book.copy_sheet(sheet).name == "Sheet 2"
+
+
+# ------------------------------------------------------------ order of checks
+# Arguments are matched before the handle is borrowed: a call with wrong
+# arguments reports them even while its handle is exclusively borrowed.
+
+REENTRANT_BAD_CALLS = [
+    (lambda s: s.cell(), "Sheet.cell() missing 2 required positional arguments: 'row' and 'col'"),
+    (lambda s: s.delete_rows(1), "Sheet.delete_rows() missing 1 required positional argument: 'amount'"),
+    (lambda s: s.add_comment(1, 1, "t", "a", "x"), "Sheet.add_comment() takes 4 positional arguments but 5 were given"),
+    (lambda s: s.get_height_by_row(row=1), "Sheet.get_height_by_row() got an unexpected keyword argument 'row'"),
+    (lambda s: s.set_width_column(1, 2.0, col_num=1),
+     "Sheet.set_width_column() got multiple values for argument 'col_num'"),
+    (lambda s: s.find_cells_by_regex(), "Sheet.find_cells_by_regex() missing 1 required positional argument: 'regex'"),
+]
+
+
+@pytest.mark.parametrize("call, message", REENTRANT_BAD_CALLS)
+def test_argument_errors_come_before_borrow_conflicts(sheet, call, message):
+    seen = []
+
+    def reenter():
+        try:
+            call(sheet)
+        except Exception as e:  # noqa: BLE001 - the type is what is checked
+            seen.append((type(e), str(e)))
+
+    sheet.add_merge_cells(Index(1, reenter), 1, 1, 1)
+    assert seen == [(TypeError, message)]
+
+
+class FailingSequence:
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise LookupError("cells cannot be read")
+
+
+@pytest.mark.parametrize("cells, exc_type, message", [
+    (5, TypeError, "argument 'cells': 'int' object cannot be converted to 'Sequence'"),
+    ("A1", TypeError, "argument 'cells': Can't extract `str` to `Vec`"),
+    ([1], TypeError, "argument 'cells': 'int' object cannot be converted to 'ReadableCell'"),
+    (FailingSequence(), LookupError, "cells cannot be read"),
+])
+def test_find_cell_by_letter_converts_cells_before_parsing_the_letter(cells, exc_type, message):
+    raises(lambda: readable.find_cell_by_letter("not a reference", cells), exc_type, message)
+    # the letter's own conversion still comes first
+    raises(lambda: readable.find_cell_by_letter(5, cells), TypeError,
+           "argument 'letter': 'int' object cannot be converted to 'PyString'")
+
+
+def test_find_cell_by_letter_parses_once_cells_are_good():
+    raises(lambda: readable.find_cell_by_letter("??", []), ValueError, "invalid letter reference: '??'")

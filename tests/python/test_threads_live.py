@@ -359,6 +359,60 @@ def test_fork_while_another_thread_is_searching():
     assert codes == [0] * 10
 
 
+FORKS = 12
+
+
+@needs_fork
+def test_fork_while_threads_build_and_search_snapshots():
+    # Cells read in descending order leave a snapshot without a kept order:
+    # its first search sorts it with the interpreter lock released. Forks
+    # land while other threads do that (and make and drop cell records); the
+    # child then searches those very snapshots and builds new ones.
+    n = 20000
+    source = dict(name="S", sheet_state="visible", merge_cells=[],
+                  cells=[dict(row=n - i, column=1, value=f"v{n - i}", formula=None, data_type="s")
+                         for i in range(n)])
+    published = [None, None]
+    stop = threading.Event()
+    errors = []
+
+    def churn(slot):
+        try:
+            while not stop.is_set():
+                snap = readable.create_finder([source]).get_sheet_index(0)
+                published[slot] = snap
+                if snap.find_cell_by_regex("v1").row != 1:
+                    errors.append("wrong first match")
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(repr(e))
+
+    def child():
+        for snap in published:
+            if snap is not None and snap.find_cells_by_regex(f"v{n}")[0].row != n:
+                return False
+        fresh = readable.create_finder([source]).get_sheet_index(0)
+        return fresh.find_cell_by_regex("v2").row == 2 and len(fresh.cells) == n
+
+    threads = [threading.Thread(target=churn, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    codes = []
+    try:
+        while None in published:
+            time.sleep(0.005)
+        for i in range(FORKS):
+            time.sleep(0.003 * (i % 7))
+            codes.append(fork_and_check(child, timeout=HUNG_CHILD_TIMEOUT))
+            if codes[-1] != 0:
+                break
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(JOIN_TIMEOUT)
+    assert errors == []
+    assert codes == [0] * FORKS
+
+
 DAEMON_AT_EXIT = """
 import sys, threading, time
 from vorlix import readable
