@@ -7,5 +7,7 @@ namespace vorlix::py {
 
 // Null-terminated table of Sheet's search methods.
 PyMethodDef* sheet_search_methods();
+// Typed rows and letter-reference helpers (sheet_rows.cpp).
+PyMethodDef* sheet_row_methods();
 
 }  // namespace vorlix::py

@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include <algorithm>
+
 #include "platform/pool.hpp"
 
 namespace vorlix {
@@ -90,6 +92,8 @@ void Sheet::insert_cell(Ref<Cell> cell) {
     Cell* c = cell.get();
     c->add_table_hold();
     cells.insert(std::move(cell));
+    max_row_ = std::max(max_row_, c->row);
+    max_column_ = std::max(max_column_, c->column);
     if (order_valid_.load(std::memory_order_relaxed)) {
         // Row-major appends extend the kept order; anything else makes it stale.
         if (ordered_.empty() || pack_key(ordered_.back()->row, ordered_.back()->column) < pack_key(c->row, c->column)) {
@@ -105,8 +109,27 @@ Ref<Cell> Sheet::remove_cell(uint64_t key) {
     if (removed) {
         removed->drop_table_hold();
         invalidate_order();
+        if (removed->row == max_row_ || removed->column == max_column_) recompute_extent();
     }
     return removed;
+}
+
+void Sheet::reserve_cells(size_t n) {
+    cells.reserve(cells.size() + n);
+    if (order_valid_.load(std::memory_order_relaxed)) ordered_.reserve(ordered_.size() + n);
+}
+
+void Sheet::recompute_extent() noexcept {
+    // Coordinates change only under the sheet's exclusive lock, which the
+    // callers hold, so the records need no locks of their own here.
+    uint32_t r = 0;
+    uint16_t c = 0;
+    cells.for_each([&](const Cell* cell) {
+        r = std::max(r, cell->row);
+        c = std::max(c, cell->column);
+    });
+    max_row_ = r;
+    max_column_ = c;
 }
 
 }  // namespace vorlix
@@ -167,6 +190,7 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     for (Cell* c : fresh) c->add_table_hold();
     for (Cell* c : dropped) c->drop_table_hold();
     for (const Ref<Cell>& c : survivors) cells.insert(c);
+    recompute_extent();
     if (was_ordered) {
         ordered_.clear();
         for (const Ref<Cell>& c : survivors) ordered_.push_back(c.get());

@@ -164,8 +164,20 @@ public:
     // Removes the band [idx, idx + amount) of rows (or columns) and moves the
     // cells beyond it back by amount. Caller holds the lock exclusively.
     void delete_band(bool rows, uint32_t idx, uint32_t amount);
+    // Room for n more cells, so that the next n insert_cell calls allocate
+    // nothing and cannot fail. Caller holds the lock exclusively.
+    void reserve_cells(size_t n);
+
+    // Largest row and column among the cells, 0 without cells. Kept by every
+    // table edit, so reading them costs no scan. Callers hold the lock.
+    uint32_t max_row() const noexcept { return max_row_; }
+    uint16_t max_column() const noexcept { return max_column_; }
 
 private:
+    void recompute_extent() noexcept;
+
+    uint32_t max_row_ = 0;
+    uint16_t max_column_ = 0;
     mutable std::vector<Cell*> ordered_;
     mutable std::atomic<bool> order_valid_{true};
     mutable std::mutex order_mutex_;
