@@ -36,13 +36,13 @@ bool optional_arg(PyObject* o, const char* name, std::optional<T>& out) {
 // ------------------------------------------------------------ write_rows
 
 std::string position(const char* what, size_t row, size_t col) {
-    return std::string("write_rows: ") + what + "[" + std::to_string(row) + "][" + std::to_string(col) + "]";
+    return std::string("argument 'rows': ") + what + "[" + std::to_string(row) + "][" + std::to_string(col) + "]";
 }
 
 // Reads one row into `values`; false with the error set.
 bool read_row(PyObject* row, size_t index, AwareDatetimes aware, std::vector<CellValue>& values) {
     if (PyUnicode_Check(row) || PyBytes_Check(row) || PyByteArray_Check(row)) {
-        PyErr_Format(PyExc_TypeError, "write_rows: rows[%zu] is a %s, not a row of values", index,
+        PyErr_Format(PyExc_TypeError, "argument 'rows': rows[%zu] is a %s, not a row of values", index,
                      type_name_of(row).c_str());
         return false;
     }
@@ -67,7 +67,7 @@ bool read_row(PyObject* row, size_t index, AwareDatetimes aware, std::vector<Cel
     PyObject* it = PyObject_GetIter(row);
     if (!it) {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "write_rows: rows[%zu] is a %s, not an iterable of values", index,
+        PyErr_Format(PyExc_TypeError, "argument 'rows': rows[%zu] is a %s, not an iterable of values", index,
                      type_name_of(row).c_str());
         return false;
     }
@@ -100,7 +100,7 @@ PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject
     std::vector<size_t> ends;  // end of each row in `values`
     size_t width = 0;
     PyObject* it = PyObject_GetIter(a[0]);
-    if (!it) return nullptr;
+    if (!it) return fail_argument("rows"), nullptr;
     if (Py_ssize_t hint = PyObject_LengthHint(a[0], 0); hint > 0) ends.reserve(size_t(hint));
     else PyErr_Clear();
     while (PyObject* row = PyIter_Next(it)) {
@@ -170,7 +170,7 @@ PyObject* read_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const uint64_t rows = copy.range.row_count();
     const uint64_t cols = copy.range.column_count();
     if (rows * cols > (uint64_t(1) << 31)) {
-        PyErr_Format(PyExc_MemoryError, "read_rows: the range holds %llu positions; read a smaller range",
+        PyErr_Format(PyExc_ValueError, "read_rows: the range holds %llu positions, more than 2**31; read a smaller range",
                      (unsigned long long)(rows * cols));
         return nullptr;
     }

@@ -156,7 +156,7 @@ bool typed_from_python(PyObject* o, AwareDatetimes aware, CellValue& out) {
     }
     PyErr_Clear();
     PyNumberMethods* nb = tp->tp_as_number;
-    if (nb && nb->nb_index && !nb->nb_float) {
+    if (nb && nb->nb_index) {  // NumPy integers and other exact integers
         PyObject* i = PyNumber_Index(o);
         if (!i) return false;
         bool ok = integer_value(i, out);

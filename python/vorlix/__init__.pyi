@@ -1,7 +1,9 @@
 """vorlix: a fast, typed, in-memory spreadsheet workbook model."""
 
 import datetime
-from typing import Any, Final, Self, final
+import decimal
+from collections.abc import Iterable
+from typing import Any, Final, Literal, Self, SupportsFloat, SupportsIndex, final
 
 from typing_extensions import disjoint_base
 
@@ -23,6 +25,12 @@ __all__ = [
 ]
 
 __version__: Final[str]
+
+# What write_rows accepts per position (None leaves no cell) and read_rows gives back.
+_WritableValue = (
+    str | bool | int | float | decimal.Decimal | datetime.datetime | datetime.date | SupportsFloat | SupportsIndex | None
+)
+_TypedValue = str | float | int | bool | datetime.datetime | None
 
 DEFAULT_ROW_HEIGHT: Final = 20.0
 """Height reported for a row that has no entry of its own."""
@@ -195,6 +203,40 @@ class Sheet:
     ) -> list[Cell]:
         """Cells in a rectangle; omitted bounds are rows 1..1048576, columns 1..16384."""
 
+    def write_rows(
+        self,
+        /,
+        rows: Iterable[Iterable[_WritableValue]],
+        start_row: int | None = None,
+        start_col: int = 1,
+        aware: Literal["utc"] | None = None,
+    ) -> None:
+        """Write rows of Python values as typed cells in one call, from ``start_row``
+        (default: the row after ``max_row``) and ``start_col``.
+
+        The type decides the kind: None leaves no cell (an existing one is kept),
+        bool, int (32-bit integer, else a float that must hold it exactly), float,
+        Decimal and other numbers, naive datetime and date, str (kept exactly).
+        Aware datetimes raise ValueError unless ``aware="utc"``. A refused call
+        writes nothing.
+        """
+
+    def read_rows(
+        self,
+        /,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> list[tuple[_TypedValue, ...]]:
+        """Typed values of a range (default: from A1 to max_row, max_column), None where there is no cell."""
+
+    def cell_at(self, /, reference: str, value: str | None = None) -> Cell:
+        """The cell at a letter reference such as "B7", created when missing, like ``cell``."""
+
+    def merge_range(self, /, reference: str) -> None:
+        """Add the merged range of a reference such as "A1:E1"."""
+
 @final
 class Cell:
     """A live cell of a sheet."""
@@ -244,6 +286,13 @@ class Cell:
     def set_value_bool(self, /, value: bool) -> None: ...
     def set_value_datetime(self, /, value: datetime.datetime) -> None:
         """Store a naive datetime; an aware one is refused with TypeError."""
+
+    def set_value_text(self, /, value: str) -> None:
+        """Store the text as a text, without classifying it ("00123" stays a text)."""
+
+    @property
+    def typed_value(self) -> _TypedValue:
+        """The value as its Python type; None when empty. Date-times Python cannot hold come back as text."""
 
 @final
 class Comment:
