@@ -9,5 +9,7 @@ namespace vorlix::py {
 PyMethodDef* sheet_search_methods();
 // Typed rows and letter-reference helpers (sheet_rows.cpp).
 PyMethodDef* sheet_row_methods();
+// Arrow tables in and out (arrow_sheet.cpp).
+PyMethodDef* sheet_arrow_methods();
 
 }  // namespace vorlix::py
