@@ -3,9 +3,9 @@
 import datetime
 import decimal
 from collections.abc import Iterable
-from typing import Any, Final, Literal, Self, SupportsFloat, SupportsIndex, final
+from typing import Any, Final, Literal, Protocol, Self, SupportsFloat, SupportsIndex, final
 
-from typing_extensions import disjoint_base
+from typing_extensions import CapsuleType, disjoint_base
 
 from . import readable as readable
 
@@ -31,6 +31,28 @@ _WritableValue = (
     str | bool | int | float | decimal.Decimal | datetime.datetime | datetime.date | SupportsFloat | SupportsIndex | None
 )
 _TypedValue = str | float | int | bool | datetime.datetime | None
+
+# Producers of Arrow data through the PyCapsule interface (pyarrow, polars, pandas, ...).
+class _ArrowStreamExportable(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object | None = None, /) -> object: ...
+
+class _ArrowArrayExportable(Protocol):
+    def __arrow_c_array__(self, requested_schema: object | None = None, /) -> tuple[object, object]: ...
+
+@final
+class _SheetArrow:
+    """Cells of a sheet as Arrow columns, made by ``Sheet.to_arrow``; read it with
+    ``pyarrow.table()``, ``polars.DataFrame()`` or any Arrow PyCapsule reader."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self, /) -> CapsuleType: ...
+    def __arrow_c_stream__(self, /, requested_schema: object | None = None) -> CapsuleType: ...
+    def __arrow_c_array__(self, /, requested_schema: object | None = None) -> tuple[CapsuleType, CapsuleType]: ...
 
 DEFAULT_ROW_HEIGHT: Final = 20.0
 """Height reported for a row that has no entry of its own."""
@@ -236,6 +258,34 @@ class Sheet:
 
     def merge_range(self, /, reference: str) -> None:
         """Add the merged range of a reference such as "A1:E1"."""
+
+    def to_arrow(
+        self,
+        /,
+        header: bool = False,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> _SheetArrow:
+        """The cells of a range (default: from A1 to max_row, max_column) as Arrow columns,
+        one per sheet column: int32, int64, float64, bool, timestamp[us] or string when the
+        values agree, string otherwise. With ``header`` the first row names the columns."""
+
+    def write_arrow(
+        self,
+        /,
+        data: _ArrowStreamExportable | _ArrowArrayExportable,
+        start_row: int = 1,
+        start_col: int = 1,
+        header: bool = True,
+        aware: Literal["utc"] | None = None,
+    ) -> None:
+        """Write an Arrow table as typed cells, column names first when ``header``; nulls leave no cell.
+
+        Integer, float, bool, string (all three layouts), naive timestamp (all units),
+        date32/date64 and null columns; other types raise TypeError and nothing is written.
+        """
 
 @final
 class Cell:
