@@ -116,7 +116,10 @@ Ref<Cell> Sheet::remove_cell(uint64_t key) {
 
 void Sheet::reserve_cells(size_t n) {
     cells.reserve(cells.size() + n);
-    if (order_valid_.load(std::memory_order_relaxed)) ordered_.reserve(ordered_.size() + n);
+    if (order_valid_.load(std::memory_order_relaxed) && ordered_.capacity() - ordered_.size() < n) {
+        // Grow by at least half: appending row after row stays linear.
+        ordered_.reserve(std::max(ordered_.size() + n, ordered_.capacity() + ordered_.capacity() / 2));
+    }
 }
 
 void Sheet::recompute_extent() noexcept {
