@@ -101,8 +101,14 @@ PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject
     size_t width = 0;
     PyObject* it = PyObject_GetIter(a[0]);
     if (!it) return fail_argument("rows"), nullptr;
-    if (Py_ssize_t hint = PyObject_LengthHint(a[0], 0); hint > 0) ends.reserve(size_t(hint));
-    else PyErr_Clear();
+    // The length is only a hint: any object may report any length.
+    Py_ssize_t hint = PyObject_LengthHint(a[0], 0);
+    if (hint < 0) {
+        PyErr_Clear();
+        hint = 0;
+    }
+    hint = std::min<Py_ssize_t>(hint, Py_ssize_t(1) << 24);
+    ends.reserve(size_t(hint));
     while (PyObject* row = PyIter_Next(it)) {
         const size_t before = values.size();
         bool ok = read_row(row, ends.size(), aware, values);
@@ -111,7 +117,7 @@ PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject
             Py_DECREF(it);
             return nullptr;
         }
-        if (ends.empty() && values.size() > before) values.reserve(values.capacity() + (values.size() - before) * 64);
+        if (ends.empty() && hint > 1) values.reserve(size_t(hint) * (values.size() - before));
         width = std::max(width, values.size() - before);
         ends.push_back(values.size());
         if (width > size_t(UINT16_MAX) + 1 || ends.size() > size_t(UINT32_MAX)) {

@@ -33,25 +33,42 @@ GridWriteError write_grid(Sheet& sheet, CellGrid& grid, std::optional<uint32_t> 
     if (grid.rows > 0 && base + grid.rows - 1 > UINT32_MAX) return GridWriteError::RowOverflow;
     if (first_row) *first_row = uint32_t(base);
 
-    // Rows beyond the last used one hold no cells: an append needs no lookups.
-    const bool append = sheet.cells.empty() || base > sheet.max_row();
-    std::vector<Cell*> existing;
-    size_t missing = 0;
-    if (append) {
-        for (const CellValue& v : grid.values) missing += v.kind() != ValueKind::Empty;
-    } else {
-        existing.assign(grid.values.size(), nullptr);
-        for (size_t r = 0; r < grid.rows; ++r) {
-            for (size_t c = 0; c < width; ++c) {
-                const size_t i = r * width + c;
-                if (grid.values[i].kind() == ValueKind::Empty) continue;
-                existing[i] = sheet.cells.find(uint32_t(base + r), uint16_t(start_col + c));
-                missing += existing[i] == nullptr;
+    // Rows beyond the last used one hold no cells: an append needs no
+    // lookups, and each cell is made and filed in one pass while its memory
+    // is warm. Should an allocation fail half-way, the cells filed so far are
+    // taken back out, so the sheet ends as it was.
+    if (sheet.cells.empty() || base > sheet.max_row()) {
+        size_t count = 0;
+        for (const CellValue& v : grid.values) count += v.kind() != ValueKind::Empty;
+        sheet.reserve_cells(count);
+        size_t at = 0;
+        try {
+            for (; at < grid.values.size(); ++at) {
+                CellValue& v = grid.values[at];
+                if (v.kind() == ValueKind::Empty) continue;
+                const DataType t = data_type_of(v.kind());
+                auto* cell = new Cell(uint32_t(base + at / width), uint16_t(start_col + at % width), std::move(v), t);
+                sheet.insert_cell(Ref<Cell>(cell));
             }
+        } catch (...) {
+            sheet.remove_block(uint32_t(base), start_col, width, at);
+            throw;
         }
+        return GridWriteError::None;
     }
 
-    // Everything that can fail happens here, before the first change.
+    // Otherwise some positions hold cells: every record and table slot is
+    // allocated before the first cell changes.
+    std::vector<Cell*> existing(grid.values.size(), nullptr);
+    size_t missing = 0;
+    for (size_t r = 0; r < grid.rows; ++r) {
+        for (size_t c = 0; c < width; ++c) {
+            const size_t i = r * width + c;
+            if (grid.values[i].kind() == ValueKind::Empty) continue;
+            existing[i] = sheet.cells.find(uint32_t(base + r), uint16_t(start_col + c));
+            missing += existing[i] == nullptr;
+        }
+    }
     FreshCells fresh;
     fresh.cells.reserve(missing);
     for (size_t i = 0; i < missing; ++i) fresh.cells.push_back(new Cell(0, 0, CellValue(), DataType::General));
@@ -62,7 +79,7 @@ GridWriteError write_grid(Sheet& sheet, CellGrid& grid, std::optional<uint32_t> 
             const size_t i = r * width + c;
             CellValue& v = grid.values[i];
             if (v.kind() == ValueKind::Empty) continue;
-            if (Cell* old = append ? nullptr : existing[i]) {
+            if (Cell* old = existing[i]) {
                 ExclusiveGuard cg(old->lock);
                 old->assign_value(std::move(v));
                 continue;

@@ -122,6 +122,15 @@ void Sheet::reserve_cells(size_t n) {
     }
 }
 
+void Sheet::remove_block(uint32_t first_row, uint16_t first_col, size_t width, size_t positions) noexcept {
+    for (size_t i = 0; i < positions; ++i) {
+        Ref<Cell> removed = cells.erase(uint32_t(first_row + i / width), uint16_t(first_col + i % width));
+        if (removed) removed->drop_table_hold();
+    }
+    invalidate_order();
+    recompute_extent();
+}
+
 void Sheet::recompute_extent() noexcept {
     // Coordinates change only under the sheet's exclusive lock, which the
     // callers hold, so the records need no locks of their own here.
