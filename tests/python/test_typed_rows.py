@@ -280,3 +280,18 @@ def test_appends_from_two_threads_never_share_a_row(sheet):
     assert len(rows) == sheet.max_row == 600
     assert all(r[0] == r[2] and r[0] in "ab" for r in rows)
     assert sorted(r[1] for r in rows if r[0] == "a") == list(range(300))
+
+
+def test_cursor_report_example(tmp_path, monkeypatch):
+    # The guide's example, run as it is written.
+    import json
+    import pathlib
+    import runpy
+
+    monkeypatch.chdir(tmp_path)
+    runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "cursor_report.py"))
+    cells = {(c["row"], c["column"]): c for c in json.loads((tmp_path / "orders.json").read_text())["sheets"][0]["cells"]}
+    assert cells[(4, 2)]["value"] == "00123" and cells[(4, 2)]["data_type"] == "s"
+    assert cells[(5, 4)]["value"] is False and cells[(4, 5)]["value"] == "2024-01-05T00:00:00"
+    assert (6, 2) not in cells
+    assert cells[(8, 3)]["value"] == 214.75
