@@ -338,12 +338,18 @@ PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObjec
     Py_RETURN_NONE;
 }
 
+// Borrowed only while the record is taken, as in sheet_rows.cpp: the
+// interpreter lock is let go during the native work.
 template <PyObject* (*Impl)(Sheet&, PyObject* const*, Py_ssize_t, PyObject*)>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Borrow b;
-        if (!b.shared(as_handle<Sheet>(self)->borrow)) return nullptr;
-        return Impl(*as_handle<Sheet>(self)->record, args, nargs, kwnames);
+        Ref<Sheet> sheet;
+        {
+            Borrow b;
+            if (!b.shared(as_handle<Sheet>(self)->borrow)) return nullptr;
+            sheet = Ref<Sheet>(as_handle<Sheet>(self)->record);
+        }
+        return Impl(*sheet, args, nargs, kwnames);
     });
 }
 

@@ -14,13 +14,20 @@ namespace vorlix::py {
 
 namespace {
 
+// The handle is borrowed only while the record is taken: these methods let
+// the interpreter lock go during long native work, and a borrow held across
+// it would make another thread's exclusive borrow (add_merge_cells,
+// add_comment) fail. merge_range, which mirrors add_merge_cells, borrows
+// exclusively for its whole call and never lets the lock go.
 template <PyObject* (*Impl)(Sheet&, PyObject* const*, Py_ssize_t, PyObject*), bool Exclusive = false>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Borrow b;
         auto& flag = as_handle<Sheet>(self)->borrow;
+        Borrow b;
         if (!(Exclusive ? b.exclusive(flag) : b.shared(flag))) return nullptr;
-        return Impl(*as_handle<Sheet>(self)->record, args, nargs, kwnames);
+        Ref<Sheet> sheet(as_handle<Sheet>(self)->record);
+        if (!Exclusive) b.release();
+        return Impl(*sheet, args, nargs, kwnames);
     });
 }
 

@@ -295,3 +295,28 @@ def test_cursor_report_example(tmp_path, monkeypatch):
     assert cells[(5, 4)]["value"] is False and cells[(4, 5)]["value"] == "2024-01-05T00:00:00"
     assert (6, 2) not in cells
     assert cells[(8, 3)]["value"] == 214.75
+
+
+def test_long_writes_and_reads_leave_exclusive_methods_usable(sheet):
+    # write_rows and read_rows let the interpreter lock go during their native
+    # work; add_merge_cells and add_comment in another thread must not meet a
+    # borrowed sheet.
+    rows = [tuple(range(20))] * 2000
+    errors = []
+
+    def writer():
+        try:
+            for _ in range(15):
+                sheet.write_rows(rows, start_row=1)
+                sheet.read_rows()
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    t = threading.Thread(target=writer)
+    t.start()
+    while t.is_alive():
+        sheet.add_merge_cells(1, 1, 1, 2)
+        sheet.add_comment(1, 1, "t", "a")
+    t.join()
+    assert errors == []
+    assert len(sheet.merge_cells) == len(sheet.comments) > 0
