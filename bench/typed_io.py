@@ -3,7 +3,7 @@
   python3 bench/typed_io.py                  1,000,000 cells (50,000 rows of 20 typed values)
   python3 bench/typed_io.py --cells 100000   a smaller size for a quick look
   python3 bench/typed_io.py --instructions   also count instructions under callgrind
-                                             (100,000 cells; slow, about a minute per operation)
+                                             (20,000 cells; slow, a few minutes in all)
 
 Contenders of one comparison run interleaved, round after round, in a rotating
 order; the table shows the best wall time, the best CPU time of the process and
@@ -63,26 +63,45 @@ def interleaved(contenders, rounds):
 
 # ---------------------------------------------------------------- workloads
 
-def setup(cells):
-    import openpyxl
-    import polars as pl
-    import pyarrow as pa
+# What each operation needs besides the rows (the instruction counts build only that).
+NEEDS = {
+    "write_rows": set(), "cell_loop": set(), "openpyxl_append": {"openpyxl"},
+    "write_arrow": {"table"}, "to_arrow": {"sheet", "pyarrow"}, "polars_to_arrow": {"frame"},
+    "read_rows": {"sheet"}, "openpyxl_iter_rows": {"ws"},
+}
 
+
+def setup(cells, needs=None):
+    """The workload and what the operations need; everything when needs is None."""
     import vorlix
 
+    want = set().union(*NEEDS.values()) if needs is None else needs
     w = workload.Workload(cells)
     rows = [tuple(r) for r in w.values]
-    book = vorlix.Book()
-    sheet = book.add_sheet("Data")
-    sheet.write_rows(rows)
-    table = pa.table(sheet.to_arrow())
-    frame = pl.DataFrame(table)
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    for row in rows:
-        ws.append(row)
-    return {"vorlix": vorlix, "openpyxl": openpyxl, "pa": pa, "pl": pl, "w": w, "rows": rows, "book": book,
-            "sheet": sheet, "table": table, "frame": frame, "ws": ws}
+    env = {"vorlix": vorlix, "w": w, "rows": rows}
+    if want & {"sheet", "table", "frame"}:
+        env["book"] = vorlix.Book()
+        env["sheet"] = env["book"].add_sheet("Data")
+        env["sheet"].write_rows(rows)
+    if want & {"pyarrow", "table", "frame"}:
+        import pyarrow as pa
+
+        env["pa"] = pa
+        env["table"] = pa.table(env["sheet"].to_arrow())
+    if "frame" in want:
+        import polars as pl
+
+        env["frame"] = pl.DataFrame(env["table"])
+    if want & {"openpyxl", "ws"}:
+        import openpyxl
+
+        env["openpyxl"] = openpyxl
+    if "ws" in want:
+        wb = openpyxl.Workbook()
+        env["ws"] = wb.active
+        for row in rows:
+            env["ws"].append(row)
+    return env
 
 
 def fresh_sheet(env):
@@ -172,7 +191,7 @@ def append_profile(env, rows_total, step=1000):
 # -------------------------------------------------------------- instructions
 
 def child(op, cells, run_op):
-    env = setup(cells)
+    env = setup(cells, NEEDS[op])
     if run_op:
         OPS[op](env)
 
@@ -219,7 +238,7 @@ def main():
     result["append_per_row_s"] = append_profile(env, args.append_rows)
     result["load_after"] = os.getloadavg()
     if args.instructions:
-        small = 100_000
+        small = 20_000
         result["instructions_cells"] = small
         result["instructions"] = {}
         for op in ("write_rows", "cell_loop", "write_arrow", "to_arrow", "polars_to_arrow", "read_rows",

@@ -34,26 +34,33 @@ GridWriteError write_grid(Sheet& sheet, CellGrid& grid, std::optional<uint32_t> 
     if (first_row) *first_row = uint32_t(base);
 
     // Rows beyond the last used one hold no cells: an append needs no
-    // lookups, and each cell is made and filed in one pass while its memory
-    // is warm. Should an allocation fail half-way, the cells filed so far are
-    // taken back out, so the sheet ends as it was.
+    // lookups. The records are all made first (a failed allocation frees
+    // them and leaves the sheet as it was), then filed under their keys
+    // without another look at their memory.
     if (sheet.cells.empty() || base > sheet.max_row()) {
         size_t count = 0;
         for (const CellValue& v : grid.values) count += v.kind() != ValueKind::Empty;
-        sheet.reserve_cells(count);
-        size_t at = 0;
+        std::vector<Sheet::FreshCell> fresh;
+        fresh.reserve(count);
         try {
-            for (; at < grid.values.size(); ++at) {
-                CellValue& v = grid.values[at];
+            for (size_t i = 0; i < grid.values.size(); ++i) {
+                CellValue& v = grid.values[i];
                 if (v.kind() == ValueKind::Empty) continue;
+                const uint32_t row = uint32_t(base + i / width);
+                const uint16_t col = uint16_t(start_col + i % width);
                 const DataType t = data_type_of(v.kind());
-                auto* cell = new Cell(uint32_t(base + at / width), uint16_t(start_col + at % width), std::move(v), t);
-                sheet.insert_cell(Ref<Cell>(cell));
+                auto* cell = new Cell(row, col, CellValue(), t);
+                cell->value = std::move(v);
+                cell->retain();  // the table's reference
+                cell->tables.store(1, std::memory_order_relaxed);
+                fresh.push_back({cell, pack_key(row, col)});
             }
+            sheet.reserve_cells(count);
         } catch (...) {
-            sheet.remove_block(uint32_t(base), start_col, width, at);
+            for (const Sheet::FreshCell& f : fresh) delete f.cell;
             throw;
         }
+        sheet.insert_appended(fresh);
         return GridWriteError::None;
     }
 

@@ -22,6 +22,9 @@ public:
     Cell* find(uint32_t row, uint16_t column) const noexcept;
     // The record's key must not be in the table yet.
     void insert(Ref<Cell> cell);
+    // Files a record whose reference the caller hands over, under its known
+    // key, without reading the record; room was reserved, so it cannot fail.
+    void insert_reserved(Cell* cell, uint64_t key) noexcept;
     Ref<Cell> erase(uint32_t row, uint16_t column) noexcept;
     // Removes every record and hands the references over.
     std::vector<Ref<Cell>> take_all();

@@ -122,13 +122,22 @@ void Sheet::reserve_cells(size_t n) {
     }
 }
 
-void Sheet::remove_block(uint32_t first_row, uint16_t first_col, size_t width, size_t positions) noexcept {
-    for (size_t i = 0; i < positions; ++i) {
-        Ref<Cell> removed = cells.erase(uint32_t(first_row + i / width), uint16_t(first_col + i % width));
-        if (removed) removed->drop_table_hold();
+void Sheet::insert_appended(const std::vector<FreshCell>& fresh) noexcept {
+    if (fresh.empty()) return;
+    uint16_t widest = max_column_;
+    for (const FreshCell& f : fresh) {
+        cells.insert_reserved(f.cell, f.key);
+        widest = std::max(widest, uint16_t(f.key & 0xFFFF));
     }
-    invalidate_order();
-    recompute_extent();
+    max_row_ = std::max(max_row_, uint32_t(fresh.back().key >> 16));
+    max_column_ = widest;
+    if (order_valid_.load(std::memory_order_relaxed)) {
+        if (ordered_.empty() || pack_key(ordered_.back()->row, ordered_.back()->column) < fresh.front().key) {
+            for (const FreshCell& f : fresh) ordered_.push_back(f.cell);
+        } else {
+            invalidate_order();
+        }
+    }
 }
 
 void Sheet::recompute_extent() noexcept {

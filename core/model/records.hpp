@@ -167,11 +167,14 @@ public:
     // Room for n more cells, so that the next n insert_cell calls allocate
     // nothing and cannot fail. Caller holds the lock exclusively.
     void reserve_cells(size_t n);
-    // Takes back the cells of the first `positions` positions, in row-major
-    // order, of a block `width` columns wide at (first_row, first_col): a
-    // block insertion that could not finish. Extent and order are brought up
-    // to date once.
-    void remove_block(uint32_t first_row, uint16_t first_col, size_t width, size_t positions) noexcept;
+    // Files new records (each already counted once for this table and
+    // holding its table hold) whose keys rise and all lie beyond the sheet's
+    // last row. reserve_cells(fresh.size()) came first, so nothing here can fail.
+    struct FreshCell {
+        Cell* cell;
+        uint64_t key;
+    };
+    void insert_appended(const std::vector<FreshCell>& fresh) noexcept;
 
     // Largest row and column among the cells, 0 without cells. Kept by every
     // table edit, so reading them costs no scan. Callers hold the lock.
