@@ -22,7 +22,7 @@ cursor = db.execute("select id, customer, amount, paid, day from orders order by
 sheet.write_rows([tuple(d[0] for d in cursor.description)], start_row=3)
 sheet.write_rows(cursor)                    # the cursor's rows, typed, after row 3
 last = sheet.max_row
-total = sum(amount for _, _, amount, _, _ in sheet.read_rows(min_row=4, max_row=last))
+total = sum(row[2] for row in sheet.read_rows(min_row=4, max_row=last) if isinstance(row[2], float))
 sheet.write_rows([(None, "Total", total)], start_row=last + 2)
 
 with open("orders.json", "w", encoding="utf-8") as f:
