@@ -231,8 +231,8 @@ def main():
               "load_before": os.getloadavg(), "comparisons": {}}
     for title, names in COMPARISONS:
         log(f"{title}: {', '.join(names)}")
-        rounds = 1 if any(n.startswith("openpyxl") or n == "cell_loop" for n in names) and args.cells > 200_000 \
-            else args.rounds
+        slow = any(n.startswith("openpyxl") or n == "cell_loop" for n in names) and args.cells > 200_000
+        rounds = min(2, args.rounds) if slow else args.rounds
         result["comparisons"][title] = interleaved({n: (lambda f=OPS[n]: f(env)) for n in names}, rounds)
     log(f"appending {args.append_rows:,} rows one call at a time")
     result["append_per_row_s"] = append_profile(env, args.append_rows)
@@ -277,8 +277,12 @@ def report(result):
     lines += ["", "append, one write_rows([row]) call per row, µs per row (median of 1000-row stretches): " +
               "; ".join(fifths) + f"; mean over all rows {mean * 1e6:.2f}"]
     if "instructions" in result:
-        lines += ["", f"instructions per call at {result['instructions_cells']:,} cells (callgrind): " +
-                  ", ".join(f"{k} {v / 1e6:.1f} M" for k, v in result["instructions"].items())]
+        # A count below the run-to-run difference of the set-up alone (a few million
+        # instructions: imports, threads starting) is shown as such.
+        shown = [f"{k} {v / 1e6:.1f} M" if v > 3e6 else f"{k} < 3 M (below the noise)"
+                 for k, v in result["instructions"].items()]
+        lines += ["", f"instructions per call at {result['instructions_cells']:,} cells (callgrind, including "
+                  f"freeing what the call made): " + ", ".join(shown)]
     return "\n".join(lines)
 
 
