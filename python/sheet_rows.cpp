@@ -48,7 +48,10 @@ std::string position(const char* what, size_t row, size_t col) {
 
 // Reads one row into `values`; false with the error set.
 bool read_row(PyObject* row, size_t index, AwareDatetimes aware, std::vector<CellValue>& values) {
-    if (PyUnicode_Check(row) || PyBytes_Check(row) || PyByteArray_Check(row)) {
+    // Texts would be split into characters, and mappings and sets give keys
+    // or an arbitrary order: none of them is a row of values.
+    if (PyUnicode_Check(row) || PyBytes_Check(row) || PyByteArray_Check(row) || PyDict_Check(row) ||
+        PyAnySet_Check(row)) {
         PyErr_Format(PyExc_TypeError, "argument 'rows': rows[%zu] is a %s, not a row of values", index,
                      type_name_of(row).c_str());
         return false;

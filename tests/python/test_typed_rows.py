@@ -110,6 +110,8 @@ REFUSED = [
     ([[dt.datetime(2024, 1, 5, tzinfo=dt.timezone.utc)]], ValueError, at(0, 0) + ": .*aware='utc'"),
     ([["ok"], "abc"], TypeError, at(1) + " is a str, not a row"),
     ([[1], 5], TypeError, at(1) + " is a int, not an iterable"),
+    ([{"id": 1, "name": "x"}], TypeError, at(0) + " is a dict, not a row"),
+    ([{1, 2}], TypeError, at(0) + " is a set, not a row"),
     ([["\ud800"]], ValueError, at(0, 0) + ": .*surrogate"),
     ([[decimal.Decimal("sNaN")]], ValueError, at(0, 0) + ": cannot convert signaling NaN"),
 ]
