@@ -221,3 +221,38 @@ def test_round_trip_through_pyarrow(book, sheet):
     copy = book.add_sheet("copy")
     copy.write_arrow(pa.table(sheet.to_arrow()), header=False)
     assert copy.read_rows() == sheet.read_rows()
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+import vorlix  # noqa: E402
+
+VALUES = st.one_of(
+    st.none(), st.booleans(), st.integers(-(2**31), 2**31 - 1), st.floats(allow_nan=False),
+    st.text(max_size=30), st.datetimes(min_value=D(1, 1, 1), max_value=D(9999, 12, 31)),
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.lists(VALUES, min_size=3, max_size=3), min_size=1, max_size=12))
+def test_rows_survive_both_round_trips(rows):
+    # write_rows -> read_rows gives the values back; to_arrow -> write_arrow
+    # gives the same values back wherever a column's kinds agree (a mixed
+    # column travels as text).
+    book = vorlix.Book()
+    sheet = book.add_sheet("a")
+    sheet.write_rows(rows, start_row=1)
+    back = sheet.read_rows(max_row=len(rows), max_col=3)
+    assert back == [tuple(r) for r in rows]
+    copy = book.add_sheet("b")
+    copy.write_arrow(pa.table(sheet.to_arrow(max_row=len(rows), max_col=3)), header=False)
+    again = copy.read_rows(max_row=len(rows), max_col=3)
+    kind = {bool: "b", int: "i", float: "f", str: "s", D: "d"}
+    for c in range(3):
+        kinds = {kind[type(r[c])] for r in rows if r[c] is not None}
+        column = [r[c] for r in again]
+        if len(kinds) <= 1 or kinds == {"i", "f"}:
+            assert column == [r[c] for r in rows], (c, kinds)  # ints and floats compare by value
+        else:
+            assert all(type(v) is str if r[c] is not None else v is None for v, r in zip(column, rows))
