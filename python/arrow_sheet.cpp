@@ -97,7 +97,10 @@ PyObject* arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             Py_DECREF(schema);
             return nullptr;
         }
-        return PyTuple_Pack(2, schema, array) ?: (Py_DECREF(schema), Py_DECREF(array), nullptr);
+        PyObject* pair = PyTuple_Pack(2, schema, array);
+        Py_DECREF(schema);
+        Py_DECREF(array);
+        return pair;
     });
 }
 
