@@ -182,6 +182,15 @@ std::optional<ImportError> GridReader::read_column(const Column& col, const Arro
         }
         return std::nullopt;
     };
+    // Producers are trusted with lengths and offsets (the interface carries
+    // no buffer sizes), but missing buffers are caught.
+    // (A string column's data buffer may be null when every string is empty.)
+    const int64_t needed = col.type == Type::Null ? 0 : 2;
+    if (length > 0 && needed > 0) {
+        bool ok = a.n_buffers >= needed && a.buffers;
+        for (int64_t b = 1; ok && b < needed; ++b) ok = a.buffers[b] != nullptr;
+        if (!ok) return ImportError{ImportError::Value, "column '" + col.name + "': a buffer is missing"};
+    }
     switch (col.type) {
         case Type::Null:
             return std::nullopt;
@@ -216,7 +225,7 @@ std::optional<ImportError> GridReader::read_column(const Column& col, const Arro
         }
         case Type::String:
         case Type::LargeString: {
-            const char* data = static_cast<const char*>(a.buffers[2]);
+            const char* data = a.n_buffers > 2 ? static_cast<const char*>(a.buffers[2]) : nullptr;
             for (int64_t i = 0; i < length; ++i) {
                 if (!present(i)) continue;
                 int64_t begin, end;
@@ -229,6 +238,11 @@ std::optional<ImportError> GridReader::read_column(const Column& col, const Arro
                     begin = off[0];
                     end = off[1];
                 }
+                if (end == begin) {
+                    out(i) = CellValue::text(std::string_view());
+                    continue;
+                }
+                if (!data || end < begin) return range_error(i, "malformed string offsets or data");
                 out(i) = CellValue::text(std::string_view(data + begin, size_t(end - begin)));
             }
             return std::nullopt;
@@ -248,7 +262,8 @@ std::optional<ImportError> GridReader::read_column(const Column& col, const Arro
                 }
                 std::memcpy(&index, view + 8, 4);
                 std::memcpy(&offset, view + 12, 4);
-                if (index < 0 || index + 2 >= a.n_buffers)
+                // Buffers: validity, views, the data buffers, then their sizes.
+                if (index < 0 || int64_t(index) + 3 >= a.n_buffers)
                     return range_error(i, "a string view points outside its data buffers");
                 const char* data = static_cast<const char*>(a.buffers[2 + index]);
                 out(i) = CellValue::text(std::string_view(data + offset, size_t(len)));

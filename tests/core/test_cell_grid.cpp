@@ -200,3 +200,66 @@ TEST(ArrowLayout, UnsupportedAndAwareColumnsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArrowLayout, StringViewsReadInlineAndOutOfLineAndRefuseBadBufferIndexes) {
+    // One long string in data buffer 0, one short inline string.
+    static const char data[] = "a string longer than twelve";
+    uint8_t views[32] = {};
+    const int32_t long_len = 27, zero = 0, short_len = 5;
+    std::memcpy(views, &long_len, 4);
+    std::memcpy(views + 4, data, 4);
+    std::memcpy(views + 8, &zero, 4);   // buffer index
+    std::memcpy(views + 12, &zero, 4);  // offset
+    std::memcpy(views + 16, &short_len, 4);
+    std::memcpy(views + 20, "short", 5);
+    const int64_t sizes[] = {27};
+    const void* buffers[] = {nullptr, views, data, sizes};
+    ArrowArray array{2, 0, 0, 4, 0, buffers, nullptr, nullptr, nullptr, nullptr};
+    ArrowSchema schema{"vu", "s", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
+    arrow::GridReader reader;
+    ASSERT_FALSE(arrow::GridReader::open(schema, false, reader));
+    CellGrid grid;
+    grid.columns = 1;
+    ASSERT_FALSE(reader.append(array, grid));
+    EXPECT_EQ(grid.at(0, 0), CellValue::text("a string longer than twelve"));
+    EXPECT_EQ(grid.at(1, 0), CellValue::text("short"));
+    // Index 1 would be the sizes buffer, not a data buffer.
+    const int32_t one = 1;
+    std::memcpy(views + 8, &one, 4);
+    CellGrid bad;
+    bad.columns = 1;
+    auto err = reader.append(array, bad);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("outside its data buffers"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArrowLayout, MissingBuffersAreRefusedAndEmptyStringsNeedNoData) {
+    const int32_t offsets[] = {0, 0, 0};
+    const void* strings[] = {nullptr, offsets, nullptr};
+    ArrowArray empty_strings{2, 0, 0, 3, 0, strings, nullptr, nullptr, nullptr, nullptr};
+    ArrowSchema text{"u", "s", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
+    arrow::GridReader reader;
+    ASSERT_FALSE(arrow::GridReader::open(text, false, reader));
+    CellGrid grid;
+    grid.columns = 1;
+    ASSERT_FALSE(reader.append(empty_strings, grid));
+    EXPECT_EQ(grid.at(1, 0), CellValue::text(""));
+
+    const void* no_values[] = {nullptr, nullptr};
+    ArrowArray ints{2, 0, 0, 2, 0, no_values, nullptr, nullptr, nullptr, nullptr};
+    ArrowSchema int_schema{"l", "n", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_FALSE(arrow::GridReader::open(int_schema, false, reader));
+    CellGrid bad;
+    bad.columns = 1;
+    auto err = reader.append(ints, bad);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("a buffer is missing"), std::string::npos);
+}
+
+}  // namespace
