@@ -291,10 +291,29 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
+// The typed additions join the tables above when the type is made.
+std::vector<PyMethodDef> all_methods;
+std::vector<PyGetSetDef> all_getset;
+
+void prepare() {
+    all_methods.clear();
+    for (const PyMethodDef* m = methods; m->ml_name; ++m) all_methods.push_back(*m);
+    for (const PyMethodDef* m = cell_typed_methods(); m->ml_name; ++m) all_methods.push_back(*m);
+    all_methods.push_back({nullptr, nullptr, 0, nullptr});
+    all_getset.clear();
+    for (const PyGetSetDef* g = getset; g->name; ++g) all_getset.push_back(*g);
+    for (const PyGetSetDef* g = cell_typed_getset(); g->name; ++g) all_getset.push_back(*g);
+    all_getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    for (PyType_Slot& s : slots) {
+        if (s.slot == Py_tp_methods) s.pfunc = all_methods.data();
+        if (s.slot == Py_tp_getset) s.pfunc = all_getset.data();
+    }
+}
+
 PyType_Spec spec = {"vorlix.Cell", sizeof(Handle<Cell>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
 
 }  // namespace
 
-TypeSlot cell_type{&spec, "Cell"};
+TypeSlot cell_type{&spec, "Cell", prepare};
 
 }  // namespace vorlix::py

@@ -23,4 +23,8 @@ PyObject* cell_is_value_empty(PyObject* self, void*);
 // "<prefix>, Coords: Coordinate { row: R, column: C }"
 PyObject* cell_repr(PyObject* self, const char* prefix);
 
+// Cell's typed additions (cell_typed.cpp), null-terminated.
+PyMethodDef* cell_typed_methods();
+PyGetSetDef* cell_typed_getset();
+
 }  // namespace vorlix::py

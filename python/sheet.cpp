@@ -236,6 +236,8 @@ PyType_Slot slots[] = {
 void prepare() {
     all_methods.assign(std::begin(model_methods), std::end(model_methods));
     for (PyMethodDef* m = sheet_search_methods(); m->ml_name; ++m) all_methods.push_back(*m);
+    for (PyMethodDef* m = sheet_row_methods(); m->ml_name; ++m) all_methods.push_back(*m);
+    for (PyMethodDef* m = sheet_arrow_methods(); m->ml_name; ++m) all_methods.push_back(*m);
     all_methods.push_back({nullptr, nullptr, 0, nullptr});
     for (PyType_Slot& s : slots)
         if (s.slot == Py_tp_methods) s.pfunc = all_methods.data();

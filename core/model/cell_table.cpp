@@ -98,6 +98,14 @@ void CellTable::insert(Ref<Cell> cell) {
     ++size_;
 }
 
+void CellTable::insert_reserved(Cell* cell, uint64_t key) noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot_of(key);
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = cell;
+    ++size_;
+}
+
 Ref<Cell> CellTable::erase(uint32_t row, uint16_t column) noexcept {
     if (slots_.empty()) return {};
     const uint64_t key = pack_key(row, column);

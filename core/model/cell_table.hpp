@@ -23,6 +23,9 @@ public:
     // The record's key must not be in the table yet. Does not allocate (and
     // so cannot fail) while the size stays within what reserve() was given.
     void insert(Ref<Cell> cell);
+    // Files a record whose reference the caller hands over, under its known
+    // key, without reading the record; room was reserved, so it cannot fail.
+    void insert_reserved(Cell* cell, uint64_t key) noexcept;
     Ref<Cell> erase(uint32_t row, uint16_t column) noexcept;
     // Removes every record and hands the references over.
     std::vector<Ref<Cell>> take_all();

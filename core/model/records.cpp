@@ -103,6 +103,8 @@ void Sheet::insert_cell(Ref<Cell> cell) {
     if (extends && order->size() == order->capacity()) order->reserve(std::max<size_t>(16, order->size() * 2));
     c->add_table_hold();
     cells.insert(std::move(cell));
+    max_row_ = std::max(max_row_, c->row);
+    max_column_ = std::max(max_column_, c->column);
     if (extends) {
         order->push_back(c);
     } else if (order) {
@@ -115,8 +117,49 @@ Ref<Cell> Sheet::remove_cell(uint64_t key) noexcept {
     if (removed) {
         removed->drop_table_hold();
         invalidate_order();
+        if (removed->row == max_row_ || removed->column == max_column_) recompute_extent();
     }
     return removed;
+}
+
+void Sheet::reserve_cells(size_t n) {
+    cells.reserve(cells.size() + n);
+    std::vector<Cell*>* order = order_.load(std::memory_order_relaxed);
+    if (order && order->capacity() - order->size() < n) {
+        // Grow by at least half: appending row after row stays linear.
+        order->reserve(std::max(order->size() + n, order->capacity() + order->capacity() / 2));
+    }
+}
+
+void Sheet::insert_appended(const std::vector<FreshCell>& fresh) noexcept {
+    if (fresh.empty()) return;
+    uint16_t widest = max_column_;
+    for (const FreshCell& f : fresh) {
+        cells.insert_reserved(f.cell, f.key);
+        widest = std::max(widest, uint16_t(f.key & 0xFFFF));
+    }
+    max_row_ = std::max(max_row_, uint32_t(fresh.back().key >> 16));
+    max_column_ = widest;
+    if (std::vector<Cell*>* order = order_.load(std::memory_order_relaxed)) {
+        if (order->empty() || pack_key(order->back()->row, order->back()->column) < fresh.front().key) {
+            for (const FreshCell& f : fresh) order->push_back(f.cell);  // room reserved above
+        } else {
+            invalidate_order();
+        }
+    }
+}
+
+void Sheet::recompute_extent() noexcept {
+    // Coordinates change only under the sheet's exclusive lock, which the
+    // callers hold, so the records need no locks of their own here.
+    uint32_t r = 0;
+    uint16_t c = 0;
+    cells.for_each([&](const Cell* cell) {
+        r = std::max(r, cell->row);
+        c = std::max(c, cell->column);
+    });
+    max_row_ = r;
+    max_column_ = c;
 }
 
 void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
@@ -180,6 +223,7 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     cells.forget_all_keeping_room();
     for (Cell* c : seq) Ref<Cell>::adopt(c);
     for (const Ref<Cell>& c : survivors) cells.insert(c);  // fewer than before: no allocation
+    recompute_extent();
     if (kept) {
         kept->clear();  // keeps its capacity, which holds every survivor
         for (const Ref<Cell>& c : survivors) kept->push_back(c.get());

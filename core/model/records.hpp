@@ -175,8 +175,28 @@ public:
     // Removes the band [idx, idx + amount) of rows (or columns) and moves the
     // cells beyond it back by amount. Caller holds the lock exclusively.
     void delete_band(bool rows, uint32_t idx, uint32_t amount);
+    // Room for n more cells, so that the next n insert_cell calls allocate
+    // nothing and cannot fail. Caller holds the lock exclusively.
+    void reserve_cells(size_t n);
+    // Files new records (each already counted once for this table and
+    // holding its table hold) whose keys rise and all lie beyond the sheet's
+    // last row. reserve_cells(fresh.size()) came first, so nothing here can fail.
+    struct FreshCell {
+        Cell* cell;
+        uint64_t key;
+    };
+    void insert_appended(const std::vector<FreshCell>& fresh) noexcept;
+
+    // Largest row and column among the cells, 0 without cells. Kept by every
+    // table edit, so reading them costs no scan. Callers hold the lock.
+    uint32_t max_row() const noexcept { return max_row_; }
+    uint16_t max_column() const noexcept { return max_column_; }
 
 private:
+    void recompute_extent() noexcept;
+
+    uint32_t max_row_ = 0;
+    uint16_t max_column_ = 0;
     // The kept order, or null while stale. Readers that find it stale each
     // sort one of their own and publish it with one compare-and-swap (the
     // loser drops its copy): there is no builder to wait for, so neither a

@@ -50,22 +50,12 @@ void set_sheet_state(Sheet& sheet, std::string state) {
 
 uint32_t sheet_max_row(const Sheet& sheet) {
     SharedGuard g(sheet.lock);
-    uint32_t m = 0;
-    sheet.cells.for_each([&](const Cell* c) {
-        SharedGuard cg(c->lock);
-        m = std::max(m, c->row);
-    });
-    return m;
+    return sheet.max_row();
 }
 
 uint16_t sheet_max_column(const Sheet& sheet) {
     SharedGuard g(sheet.lock);
-    uint16_t m = 0;
-    sheet.cells.for_each([&](const Cell* c) {
-        SharedGuard cg(c->lock);
-        m = std::max(m, c->column);
-    });
-    return m;
+    return sheet.max_column();
 }
 
 size_t sheet_cell_count(const Sheet& sheet) {

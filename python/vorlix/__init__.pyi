@@ -1,9 +1,11 @@
 """vorlix: a fast, typed, in-memory spreadsheet workbook model."""
 
 import datetime
-from typing import Any, Final, Self, final
+import decimal
+from collections.abc import Iterable
+from typing import Any, Final, Literal, Protocol, Self, SupportsFloat, SupportsIndex, final
 
-from typing_extensions import disjoint_base
+from typing_extensions import CapsuleType, disjoint_base
 
 from . import readable as readable
 
@@ -23,6 +25,34 @@ __all__ = [
 ]
 
 __version__: Final[str]
+
+# What write_rows accepts per position (None leaves no cell) and read_rows gives back.
+_WritableValue = (
+    str | bool | int | float | decimal.Decimal | datetime.datetime | datetime.date | SupportsFloat | SupportsIndex | None
+)
+_TypedValue = str | float | int | bool | datetime.datetime | None
+
+# Producers of Arrow data through the PyCapsule interface (pyarrow, polars, pandas, ...).
+class _ArrowStreamExportable(Protocol):
+    def __arrow_c_stream__(self, requested_schema: object | None = None, /) -> object: ...
+
+class _ArrowArrayExportable(Protocol):
+    def __arrow_c_array__(self, requested_schema: object | None = None, /) -> tuple[object, object]: ...
+
+@final
+class _SheetArrow:
+    """Cells of a sheet as Arrow columns, made by ``Sheet.to_arrow``; read it with
+    ``pyarrow.table()``, ``polars.DataFrame()`` or any Arrow PyCapsule reader."""
+
+    @property
+    def num_rows(self) -> int: ...
+    @property
+    def num_columns(self) -> int: ...
+    @property
+    def column_names(self) -> list[str]: ...
+    def __arrow_c_schema__(self, /) -> CapsuleType: ...
+    def __arrow_c_stream__(self, /, requested_schema: object | None = None) -> CapsuleType: ...
+    def __arrow_c_array__(self, /, requested_schema: object | None = None) -> tuple[CapsuleType, CapsuleType]: ...
 
 DEFAULT_ROW_HEIGHT: Final = 20.0
 """Height reported for a row that has no entry of its own."""
@@ -195,6 +225,68 @@ class Sheet:
     ) -> list[Cell]:
         """Cells in a rectangle; omitted bounds are rows 1..1048576, columns 1..16384."""
 
+    def write_rows(
+        self,
+        /,
+        rows: Iterable[Iterable[_WritableValue]],
+        start_row: int | None = None,
+        start_col: int = 1,
+        aware: Literal["utc"] | None = None,
+    ) -> None:
+        """Write rows of Python values as typed cells in one call, from ``start_row``
+        (default: the row after ``max_row``) and ``start_col``.
+
+        The type decides the kind: None leaves no cell (an existing one is kept),
+        bool, int (32-bit integer, else a float that must hold it exactly), float,
+        Decimal and other numbers, naive datetime and date, str (kept exactly).
+        Aware datetimes raise ValueError unless ``aware="utc"``. A refused call
+        writes nothing.
+        """
+
+    def read_rows(
+        self,
+        /,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> list[tuple[_TypedValue, ...]]:
+        """Typed values of a range (default: from A1 to max_row, max_column), None where there is no cell."""
+
+    def cell_at(self, /, reference: str, value: str | None = None) -> Cell:
+        """The cell at a letter reference such as "B7", created when missing, like ``cell``."""
+
+    def merge_range(self, /, reference: str) -> None:
+        """Add the merged range of a reference such as "A1:E1"."""
+
+    def to_arrow(
+        self,
+        /,
+        header: bool = False,
+        min_row: int | None = None,
+        max_row: int | None = None,
+        min_col: int | None = None,
+        max_col: int | None = None,
+    ) -> _SheetArrow:
+        """The cells of a range (default: from A1 to max_row, max_column) as Arrow columns,
+        one per sheet column: int32, int64, float64, bool, timestamp[us] or string when the
+        values agree, string otherwise. With ``header`` the first row names the columns."""
+
+    def write_arrow(
+        self,
+        /,
+        data: _ArrowStreamExportable | _ArrowArrayExportable,
+        start_row: int = 1,
+        start_col: int = 1,
+        header: bool = True,
+        aware: Literal["utc"] | None = None,
+    ) -> None:
+        """Write an Arrow table as typed cells, column names first when ``header``; nulls leave no cell.
+
+        Integer, float, bool, string (all three layouts), naive timestamp (all units),
+        date32/date64 and null columns; other types raise TypeError and nothing is written.
+        """
+
 @final
 class Cell:
     """A live cell of a sheet."""
@@ -244,6 +336,13 @@ class Cell:
     def set_value_bool(self, /, value: bool) -> None: ...
     def set_value_datetime(self, /, value: datetime.datetime) -> None:
         """Store a naive datetime; an aware one is refused with TypeError."""
+
+    def set_value_text(self, /, value: str) -> None:
+        """Store the text as a text, without classifying it ("00123" stays a text)."""
+
+    @property
+    def typed_value(self) -> _TypedValue:
+        """The value as its Python type; None when empty. Date-times Python cannot hold come back as text."""
 
 @final
 class Comment:

@@ -292,6 +292,12 @@ _BOOK_OPS = {
 # Valid positional arguments (self excluded) of every public callable, by
 # "Class.method", "module.function", "Class()" for constructors and
 # "Class.attr=" for setters.
+def _arrow_table():
+    import pyarrow as pa
+
+    return pa.table({"n": [1, None], "s": ["a", "b"]})
+
+
 VALID = {
     **{f"Book.{k}": v for k, v in _BOOK_OPS.items()},
     **{f"Service.{'' if k.startswith('to_') else '_'}{k}": v for k, v in _BOOK_OPS.items()},
@@ -320,6 +326,13 @@ VALID = {
     "Cell.set_value_integer": lambda w: (7,),
     "Cell.set_value_bool": lambda w: (True,),
     "Cell.set_value_datetime": lambda w: (datetime.datetime(2024, 1, 5, 7, 8, 9),),
+    "Cell.set_value_text": lambda w: ("007",),
+    "Sheet.write_rows": lambda w: ([(1, "a", None)], 3, 2, "utc"),
+    "Sheet.read_rows": lambda w: (1, 5, 1, 3),
+    "Sheet.cell_at": lambda w: ("B7", "v"),
+    "Sheet.merge_range": lambda w: ("A1:E1",),
+    "Sheet.to_arrow": lambda w: (True, 1, 5, 1, 3),
+    "Sheet.write_arrow": lambda w: (_arrow_table(), 3, 2, True, "utc"),
     "Finder.get_sheet_index": lambda w: (0,),
     "Finder.get_sheets_without_names": lambda w: (["Data"],),
     "Finder.get_sheets_with_names": lambda w: (["Data"],),

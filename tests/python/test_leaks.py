@@ -371,8 +371,30 @@ def op_bad_sources(w):
         _expect(Exception, lambda: readable.create_finder(sheets))
 
 
+def op_typed_rows_and_arrow(w):
+    book = vorlix.Book()
+    s = book.add_sheet(w.name)
+    s.write_rows([(w.text, 7, 2.5, True, w.when, None, 2**40), (w.name, "x" * 40)])
+    s.write_rows([(1, 2)], start_row=1, start_col=2)  # over existing cells
+    assert s.read_rows()[0][1] == 1
+    c = s.cell_at("B2", "3")
+    c.set_value_text(w.text)
+    assert c.typed_value == w.text
+    s.merge_range("A1:C1")
+    exported = s.to_arrow(header=True)
+    exported.__arrow_c_stream__()  # capsules dropped unread release what they hold
+    exported.__arrow_c_array__()
+    exported.__arrow_c_schema__()
+    s.write_arrow(exported, start_row=10)  # the export read back through its own stream
+    assert s.max_row == 11
+    _expect(TypeError, lambda: s.write_rows([(1, [2])]))
+    _expect(ValueError, lambda: s.write_rows([(w.when.replace(tzinfo=datetime.timezone.utc),)]))
+    _expect(ValueError, lambda: s.cell_at("7B"))
+    _expect(TypeError, lambda: s.write_arrow(w.rows))
+
+
 OPERATIONS = [op_create, op_set_values, op_delete, op_search_live, op_search_snapshot, op_search_functions,
-              op_finders, op_serialise, op_service_cycles, op_bad_arguments, op_bad_sources]
+              op_finders, op_serialise, op_service_cycles, op_bad_arguments, op_bad_sources, op_typed_rows_and_arrow]
 
 
 # -------------------------------------------------------------------- tests
@@ -394,7 +416,7 @@ def counts(w):
 # reference per call of the operation's least repeated step exceeds the bounds.
 BATCH = {op_create: 800, op_set_values: 600, op_delete: 600, op_search_live: 300, op_search_snapshot: 300,
          op_search_functions: 300, op_finders: 300, op_serialise: 400, op_service_cycles: 600, op_bad_arguments: 200,
-         op_bad_sources: 240}
+         op_bad_sources: 240, op_typed_rows_and_arrow: 300}
 WARM_UP = 50
 
 # Bounds on the smaller growth of two measured batches (a leak grows in both,

@@ -1,0 +1,60 @@
+// Cell's typed additions: typed_value and set_value_text.
+#include "cell_getters.hpp"
+#include "classes.hpp"
+#include "typed_values.hpp"
+
+namespace vorlix::py {
+
+namespace {
+
+PyObject* get_typed_value(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        Borrow b;
+        if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
+        Cell& c = *as_handle<Cell>(self)->record;
+        CellValue v;
+        {
+            SharedGuard g(c.lock);
+            v = c.value;
+        }
+        return python_from_typed(v);
+    });
+}
+
+const Params kSetText{"set_value_text", "Cell", {"value"}, 0, 1};
+PyObject* set_value_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* a[1];
+        std::string_view text;
+        if (!match(kSetText, args, nargs, kwnames, a)) return nullptr;
+        Borrow b;
+        if (!b.shared(as_handle<Cell>(self)->borrow) || !arg_str(a[0], "value", text)) return nullptr;
+        CellValue v = CellValue::text(text);
+        Cell& c = *as_handle<Cell>(self)->record;
+        ExclusiveGuard g(c.lock);
+        c.assign_value(std::move(v));
+        Py_RETURN_NONE;
+    });
+}
+
+}  // namespace
+
+PyMethodDef* cell_typed_methods() {
+    static PyMethodDef methods[] = {
+        {"set_value_text", VORLIX_FAST_FN(set_value_text), "set_value_text($self, value)\n--\n\n"
+         "Stores the text as a text, without classifying it."},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return methods;
+}
+
+PyGetSetDef* cell_typed_getset() {
+    static PyGetSetDef getset[] = {
+        {"typed_value", get_typed_value, nullptr,
+         "The value as its Python type: str, float, int, bool, datetime, or None when empty.", nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    return getset;
+}
+
+}  // namespace vorlix::py
