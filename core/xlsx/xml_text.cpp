@@ -154,7 +154,9 @@ bool date_serial(const DateTime& dt, double& serial) noexcept {
     if (days < 61) days -= 1;
     const double seconds = dt.hour * 3600.0 + dt.minute * 60.0 + dt.second + dt.nanos / 1e9;
     serial = double(days) + seconds / 86400.0;
-    return true;
+    // The last instant the format shows is 9999-12-31 23:59:59.999; later
+    // fractions would round into a day it does not have.
+    return serial < 2958466.0 - 0.0005 / 86400.0;
 }
 
 }  // namespace vorlix::xlsx

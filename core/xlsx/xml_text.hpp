@@ -37,7 +37,8 @@ void append_column_letters(std::string& out, uint16_t column);
 
 // Days since 1899-12-30 with the time of day as the fraction, as the 1900
 // date system counts them (its phantom 29 February 1900 included), or false
-// for dates before 1900-01-01 or after 9999-12-31, which it cannot show.
+// for date-times before 1900-01-01 or after 9999-12-31 23:59:59.999, which
+// it cannot show.
 bool date_serial(const DateTime& dt, double& serial) noexcept;
 
 }  // namespace vorlix::xlsx
