@@ -249,7 +249,8 @@ def random_books(draw: Any) -> vorlix.Book:
                 cell.set_value_bool(value)
             else:
                 cell.set_value_datetime(value)
-            if draw(st.integers(0, 9)) == 0:
+            # (The document shows a NaN result and no result alike, as null.)
+            if draw(st.integers(0, 9)) == 0 and not (kind == "num" and not math.isfinite(value)):
                 cell.formula = "=1+1"
         taken: list[tuple[int, int, int, int]] = []
         for r1, c1, h, w in draw(st.lists(st.tuples(st.integers(40, 60), st.integers(1, 10), st.integers(0, 2),
