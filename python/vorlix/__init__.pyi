@@ -6,6 +6,7 @@ from typing import Any, Final, Self, final
 from typing_extensions import disjoint_base
 
 from . import readable as readable
+from . import xlsx as xlsx
 
 __all__ = [
     "__version__",
