@@ -91,13 +91,13 @@ def run(args):
             with open(tsv, "w") as f:
                 for row in wl.texts:
                     f.write("\t".join(row) + "\n")
-            paths = {name: os.path.join(tmp, f"{name}.xlsx") for name in ("vorlix", "vorlix1", "peer", "openpyxl")}
+            paths = {name: os.path.join(tmp, f"{name}.xlsx") for name in ("vorlix", "vorlix6", "peer", "openpyxl")}
             times = {name: [] for name in paths}
             for _ in range(args.repeats):
                 times["vorlix"].append(timed(lambda: vorlix.xlsx.write(book, paths["vorlix"])))
                 out = subprocess.run([peer, tsv, paths["peer"]], check=True, capture_output=True, text=True)
                 times["peer"].append(json.loads(out.stdout)["s"])
-                times["vorlix1"].append(timed(lambda: vorlix.xlsx.write(book, paths["vorlix1"], compression=1)))
+                times["vorlix6"].append(timed(lambda: vorlix.xlsx.write(book, paths["vorlix6"], compression=6)))
             if cells <= args.openpyxl_max:
                 times["openpyxl"].append(timed(lambda: write_xlsx(book.to_dict(), paths["openpyxl"])))
             probe = subprocess.run([sys.executable, __file__, "--probe", str(cells), os.path.join(tmp, "m.xlsx")],
@@ -115,18 +115,17 @@ def run(args):
 
 
 def markdown(results):
-    lines = ["| cells | vorlix (level 6) | vorlix (level 1) | libxlsxwriter C | openpyxl path | vorlix / C | openpyxl / vorlix | sizes (vorlix, C, openpyxl) | peak RSS / book |",
+    mb = lambda n: f"{n / 1e6:.1f} MB"  # noqa: E731
+    lines = ["| cells | vorlix | vorlix, level 6 | libxlsxwriter (C) | openpyxl path | vorlix / C |"
+             " openpyxl / vorlix | file: vorlix, level 6, C, openpyxl | peak RSS / book's |",
              "|---:|---:|---:|---:|---:|---:|---:|---|---:|"]
     for e in results["sizes"]:
-        v, v1, p = e["vorlix"], e["vorlix1"], e["peer"]
-        o = e.get("openpyxl")
-        mb = lambda n: f"{n / 1e6:.1f} MB"  # noqa: E731
-        lines.append(
-            f"| {e['cells']:,} | {v['s']:.3f} s | {v1['s']:.3f} s | {p['s']:.3f} s | "
-            f"{o['s']:.2f} s | " if o else f"| {e['cells']:,} | {v['s']:.3f} s | {v1['s']:.3f} s | {p['s']:.3f} s | - | ")
-        lines[-1] += (f"{v['s'] / p['s']:.2f} | " + (f"{o['s'] / v['s']:.0f} x | " if o else "- | ") +
-                      f"{mb(v['bytes'])}, {mb(p['bytes'])}" + (f", {mb(o['bytes'])}" if o else "") +
-                      f" | {e['memory']['ratio']:.3f} |")
+        v, v6, p, o = e["vorlix"], e["vorlix6"], e["peer"], e.get("openpyxl")
+        cells = [f"{e['cells']:,}", f"{v['s']:.3f} s", f"{v6['s']:.3f} s", f"{p['s']:.3f} s",
+                 f"{o['s']:.2f} s" if o else "-", f"{v['s'] / p['s']:.2f}",
+                 f"{o['s'] / v['s']:.0f} x" if o else "-",
+                 ", ".join(mb(x["bytes"]) for x in (v, v6, p, o) if x), f"{e['memory']['ratio']:.3f}"]
+        lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -136,7 +135,12 @@ def main():
     parser.add_argument("--openpyxl-max", type=int, default=1_000_000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--probe", nargs=2, help=argparse.SUPPRESS)
+    parser.add_argument("--markdown", action="store_true", help="print the table of the last results")
     args = parser.parse_args()
+    if args.markdown:
+        with open(os.path.join(HERE, "results", "xlsx_write.json")) as f:
+            print(markdown(json.load(f)))
+        return
     if args.probe:
         memory_probe(int(args.probe[0]), args.probe[1])
         return

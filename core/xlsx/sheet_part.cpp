@@ -19,9 +19,9 @@ constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" 
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-// Cells per slice of sheet data: about half a megabyte of XML, large enough
+// Cells per slice of sheet data: about 300 kB of XML, large enough
 // that a slice's own deflate set-up is lost in the noise.
-constexpr size_t kSliceCells = 16384;
+constexpr size_t kSliceCells = 8192;
 
 template <class Int>
 void append_int(std::string& out, Int v) {
@@ -455,7 +455,7 @@ void write_worksheet(SheetPlan& plan, const WriteOptions& options, ZipWriter& zi
 
     // A few slices at a time: formatting and deflating run on the pool, the
     // sink takes the pieces in order.
-    const size_t batch = std::max<size_t>(4, 2 * size_t(pool::usable() ? pool::arena().max_concurrency() : 1));
+    const size_t batch = std::max<size_t>(2, 2 * size_t(pool::usable() ? pool::arena().max_concurrency() : 1));
     for (size_t first = 0; first < slices.size(); first += batch) {
         const size_t last = std::min(slices.size(), first + batch);
         auto render = [&](size_t k) { render_slice(plan, options, cells, slices[k]); };

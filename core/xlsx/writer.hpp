@@ -59,7 +59,7 @@ struct WriteOptions {
     StringMap<SheetOptions> sheets;  // by sheet name
     std::string creator = "vorlix";
     std::string created = "1980-01-01T00:00:00Z";  // W3CDTF
-    int level = 6;                   // deflate level 1..9
+    int level = 1;                   // deflate level 1..9
 };
 
 struct WriteError {

@@ -75,12 +75,13 @@ void append_xml_text(std::string& out, std::string_view text, bool attribute) {
         bool invalid = (cp == 0xFFFD && !(next - i == 3 && text.compare(i, 3, "\xEF\xBF\xBD") == 0)) ||
                        (cp >= 0xD800 && cp <= 0xDFFF);
         if (invalid) {
+            // One replacement per byte, as for any other ill-formed byte.
             out += "\xEF\xBF\xBD";
-        } else if (cp == 0xFFFE || cp == 0xFFFF) {
-            append_escape(out, uint32_t(cp));
-        } else {
-            out.append(text.data() + i, next - i);
+            ++i;
+            continue;
         }
+        if (cp == 0xFFFE || cp == 0xFFFF) append_escape(out, uint32_t(cp));
+        else out.append(text.data() + i, next - i);
         i = next;
     }
 }
