@@ -16,7 +16,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from datetime import datetime
 from pathlib import Path
 from typing import Any
 
@@ -54,12 +53,6 @@ def books() -> dict[str, vorlix.Book]:
     return {"kinds": kinds, "sparse": sparse}
 
 
-def serial_of(text: str) -> float:
-    when = datetime.fromisoformat(text)
-    days = (when - datetime(1899, 12, 30)).total_seconds() / 86400
-    return days
-
-
 def expected_cells(book: vorlix.Book) -> dict[str, dict[tuple[int, int], Any]]:
     out: dict[str, dict[tuple[int, int], Any]] = {}
     for sheet in book.to_dict()["sheets"]:
@@ -67,7 +60,8 @@ def expected_cells(book: vorlix.Book) -> dict[str, dict[tuple[int, int], Any]]:
         for c in sheet["cells"]:
             v = c["value"]
             if c["data_type"] == "d":
-                v = serial_of(v)
+                # Shown through the date-time format the writer gives date cells.
+                v = v.replace("T", " ")
             cells[(c["row"], c["column"])] = v
         out[sheet["name"]] = cells
     return out
