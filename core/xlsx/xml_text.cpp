@@ -14,7 +14,7 @@ constexpr std::array<bool, 256> make_plain(bool attribute) {
     std::array<bool, 256> t{};
     for (int b = 0x20; b < 0x80; ++b) t[b] = true;
     t['\t'] = t['\n'] = !attribute;
-    t['<'] = t['>'] = t['&'] = t['_'] = false;
+    t['<'] = t['>'] = t['&'] = t['_'] = t[0x7F] = false;
     if (attribute) t['"'] = false;
     return t;
 }
@@ -54,9 +54,11 @@ void append_xml_text(std::string& out, std::string_view text, bool attribute) {
             case '\n': out += "&#10;"; ++i; continue;  // attributes only; text keeps it plain
             case '\t': out += "&#9;"; ++i; continue;
             case '_':
-                // A literal "_xHHHH_" would be read as an escape: escape its underscore.
-                if (i + 6 < n && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
-                    is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_')
+                // A literal "_xHHHH_" would be read as an escape: escape its
+                // underscore. Also without the closing "_": the escape of a
+                // control character written next would supply one.
+                if (i + 5 < n && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
+                    is_hex(text[i + 4]) && is_hex(text[i + 5]))
                     append_escape(out, '_');
                 else
                     out += '_';

@@ -12,9 +12,9 @@
 namespace vorlix::xlsx {
 
 // Appends text as XML character data. Characters XML cannot carry (controls
-// other than tab and line feed, U+FFFE, U+FFFF) become the format's _xHHHH_
-// escape, and a literal "_xHHHH_" in the text gets its underscore escaped so
-// that readers do not unescape it. A carriage return is written as a
+// other than tab and line feed, U+007F, U+FFFE, U+FFFF) become the format's
+// _xHHHH_ escape, and a literal "_xHHHH" in the text gets its underscore
+// escaped so that readers do not unescape it. A carriage return is written as a
 // character reference, which XML readers keep. Invalid UTF-8 bytes become
 // U+FFFD. With `attribute`, quotation marks and line breaks are escaped too.
 void append_xml_text(std::string& out, std::string_view text, bool attribute = false);

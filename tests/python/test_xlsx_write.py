@@ -299,7 +299,7 @@ def test_many_cells_cross_slices_with_dimension_rows_between(tmp_path: Path) -> 
 
 
 def test_control_characters_are_escaped_not_dropped(tmp_path: Path) -> None:
-    text = "".join(chr(c) for c in range(32)) + "\x7f\ufffe\uffff_x0041_ end"
+    text = "".join(chr(c) for c in range(32)) + "\x7f\ufffe\uffff_x0041_ end _x0041\x02"
     book, sheet = one_sheet()
     sheet.cell(1, 1, text)
     sheet.add_comment(1, 1, text, "a\x01b")
