@@ -73,7 +73,7 @@ _FORBIDDEN_IN_NAME = frozenset(":\\/?*[]")
 def write(book: Any, file: Any, *, styles: Mapping[str, Mapping[str, Any]] | None = None,
           default_style: Mapping[str, Any] | None = None,
           sheets: Mapping[str, Mapping[str, Any]] | None = None,
-          creator: str = "vorlix", created: datetime | None = None, compression: int = 6) -> None:
+          creator: str = "vorlix", created: datetime | None = None, compression: int = 1) -> None:
     """Writes ``book`` (a ``Book`` or a ``Service``) as an .xlsx file to ``file``.
 
     ``file`` is a path (str or path-like) or a binary file object. ``styles``
@@ -81,7 +81,8 @@ def write(book: Any, file: Any, *, styles: Mapping[str, Mapping[str, Any]] | Non
     to every cell (and under every style). ``sheets`` maps sheet names to
     per-sheet options. ``created`` is the document time (a fixed time when
     omitted, so that the same book gives the same bytes). ``compression`` is
-    the deflate level, 1 (fastest) to 9 (smallest).
+    the deflate level, 1 (fastest, the default) to 9 (smallest; 6 makes files
+    about a fifth smaller and takes twice as long).
     """
     names = _sheet_names(book)
     _check_sheet_names(names)

@@ -27,6 +27,6 @@ def write(
     sheets: Mapping[str, Mapping[str, Any]] | None = None,
     creator: str = "vorlix",
     created: datetime | None = None,
-    compression: int = 6,
+    compression: int = 1,
 ) -> None: ...
 def is_date_format(code: str | int) -> bool: ...
