@@ -495,6 +495,33 @@ def test_concurrent_writes_of_one_book_agree() -> None:
     assert len(results) == 4 and len(set(results)) == 1
 
 
+def test_edits_from_another_thread_wait_for_the_write_and_nothing_locks_up(tmp_path: Path) -> None:
+    book, sheet = one_sheet()
+    for row in range(1, 5001):
+        for col in range(1, 11):
+            sheet.cell(row, col).set_value_integer(row)
+    done = threading.Event()
+    edits = 0
+
+    def edit() -> None:
+        nonlocal edits
+        while not done.is_set():
+            sheet.cell(6000 + edits % 100, 1, "late")
+            edits += 1
+
+    editor = threading.Thread(target=edit)
+    editor.start()
+    try:
+        for k in range(5):
+            xlsx.write(book, tmp_path / f"{k}.xlsx")
+    finally:
+        done.set()
+        editor.join()
+    assert edits > 0  # the editor ran alongside the writes
+    got = file_view(tmp_path / "4.xlsx")[0]["cells"]
+    assert all(got[(row, 1)] == (row, None) for row in range(1, 5001))
+
+
 class FailingFile(io.RawIOBase):
     def __init__(self, fail_after: int) -> None:
         self.taken = 0
