@@ -2,6 +2,7 @@
  * in constant-memory mode and prints the time of the write alone as JSON.
  *
  *   xlsx_peer CELLS.tsv OUT.xlsx
+ *   xlsx_peer CELLS.tsv -          parses only (the baseline of instruction counts)
  *
  * CELLS.tsv holds one row per line, 20 tab-separated texts; the kind of a
  * column is its index modulo 5 (word, integer, decimal, boolean, date-time),
@@ -68,6 +69,7 @@ int main(int argc, char **argv) {
     fclose(in);
     free(line);
 
+    if (strcmp(argv[2], "-") == 0) return 0;
     double t0 = now();
     lxw_workbook_options options = {.constant_memory = LXW_TRUE, .tmpdir = NULL};
     lxw_workbook *wb = workbook_new_opt(argv[2], &options);
