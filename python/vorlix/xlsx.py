@@ -14,8 +14,6 @@ See docs/guide.md for the mapping of values, styles and options.
 
 from __future__ import annotations
 
-import io
-import math
 import os
 import re
 import secrets
@@ -462,5 +460,3 @@ class _StyleSheet:
                    "</cellStyles></styleSheet>")
         return "".join(out)
 
-
-del io, math
