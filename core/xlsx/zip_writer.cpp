@@ -68,25 +68,33 @@ void deflate_piece(std::string_view text, bool last, int level, Piece& out) {
     // Raw deflate (negative window bits): the container has its own framing.
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
-    out.data.resize(deflateBound(&z, text.size()) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.next_out = reinterpret_cast<Bytef*>(out.data.data());
-    z.avail_out = uInt(out.data.size());
-    // zlib counts in 32-bit units: feed the text in slices.
-    size_t left = text.size();
-    int rc = Z_OK;
-    do {
-        uInt slice = uInt(std::min<size_t>(left, size_t(1) << 30));
-        z.avail_in = slice;
-        left -= slice;
-        int flush = left > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
-        rc = deflate(&z, flush);
-    } while (left > 0 && rc == Z_OK);
-    const bool done = last ? rc == Z_STREAM_END : rc == Z_OK;
-    size_t written = out.data.size() - z.avail_out;
+    out.data.resize(deflateBound(&z, text.size()) + 64);
+    const char* next = text.data();
+    size_t left = text.size();  // zlib counts in 32-bit units: the text goes in slices
+    size_t produced = 0;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            const size_t slice = std::min<size_t>(left, size_t(1) << 30);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next));
+            z.avail_in = uInt(slice);
+            next += slice;
+            left -= slice;
+        }
+        if (out.data.size() - produced < 64) out.data.resize(out.data.size() * 2);
+        const size_t room = std::min<size_t>(out.data.size() - produced, size_t(1) << 30);
+        z.next_out = reinterpret_cast<Bytef*>(out.data.data() + produced);
+        z.avail_out = uInt(room);
+        const int flush = left > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+        const int rc = deflate(&z, flush);
+        produced += room - z.avail_out;
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&z);
+            throw std::runtime_error("deflate failed");
+        }
+        if (last ? rc == Z_STREAM_END : (left == 0 && z.avail_in == 0 && z.avail_out > 0)) break;
+    }
     deflateEnd(&z);
-    if (!done) throw std::runtime_error("deflate failed");
-    out.data.resize(written);
+    out.data.resize(produced);
     out.crc = uint32_t(crc32_z(0L, reinterpret_cast<const Bytef*>(text.data()), text.size()));
     out.size = text.size();
 }
