@@ -62,18 +62,18 @@ def file_view(path: Any) -> list[dict[str, Any]]:
     return sheets
 
 
+DATETIME_TEXT = re.compile(r"(\d{4}-\d\d-\d\d)T(\d\d:\d\d):(\d\d)(?:\.(\d+))?")
+
+
 def expected_value(cell: dict[str, Any]) -> Any:
     value = cell["value"]
-    if cell["data_type"] == "d" or (isinstance(value, str) and re.fullmatch(r"[+-]?\d{4,}-\d\d-\d\dT[\d:.]+", value)
-                                    and cell["data_type"] != "s"):
-        when = value.replace("T", " ")
-        base, _, fraction = when.partition(".")
-        leap = base.endswith(":60")
-        dt = datetime.strptime(base[:-2] + ("59" if leap else base[-2:]), "%Y-%m-%d %H:%M:%S")
-        dt += timedelta(seconds=1 if leap else 0, microseconds=round(int(fraction.ljust(9, "0")) / 1000) if fraction else 0)
+    # A "General" or formula cell shows a date-time only as its text; a text cell never is one.
+    match = DATETIME_TEXT.fullmatch(value) if isinstance(value, str) and cell["data_type"] != "s" else None
+    if match:
+        day, minutes, seconds, fraction = match.groups()
+        when = datetime.fromisoformat(f"{day} {minutes}:00") + timedelta(seconds=int(seconds))  # 60: a leap second
         # The file keeps milliseconds.
-        return dt.replace(microsecond=round(dt.microsecond / 1000) * 1000 % 1_000_000) + \
-            timedelta(seconds=1 if round(dt.microsecond / 1000) == 1000 else 0)
+        return when + timedelta(milliseconds=round(int((fraction or "0").ljust(9, "0")) / 1e6))
     if value is None and cell["data_type"] == "n":
         return "#NUM!"
     return value
@@ -110,7 +110,7 @@ def book_view(book: Any) -> list[dict[str, Any]]:
         sheets.append({
             "name": sheet["name"],
             "state": sheet["sheet_state"],
-            "merges": sorted(m.replace(":", ":") if ":" in m else m for m in merges),
+            "merges": sorted(merges),
             "cells": cells,
             "rows": {int(k): (r["height"], r["hidden"]) for k, r in rows.get("rows", {}).items()},
             "columns": {get_column_letter(int(k)): (c["width"], c["hidden"])
