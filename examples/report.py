@@ -2,9 +2,10 @@
 
 ``SalesReport`` is a ``vorlix.Service``: it is given a database connection,
 builds its sheets from queries in ``summary_0``, searches them, and returns the
-book's JSON document. ``xlsx_writer.py`` then turns that document into a
-spreadsheet file. The database is a small in-memory sqlite3 one that this
-example fills itself (``create_database``).
+book's JSON document. ``vorlix.xlsx.write`` then writes the service's book as a
+spreadsheet file, with the style table ``STYLES`` and the print and view
+settings of ``SHEET_OPTIONS``. The database is a small in-memory sqlite3 one
+that this example fills itself (``create_database``).
 
     make demo                               # builds vorlix, then runs this file
     python examples/report.py               # writes build/report/report.json and .xlsx
@@ -34,14 +35,44 @@ import sys
 from collections.abc import Callable, Sequence
 from datetime import datetime
 from pathlib import Path
+from typing import Any
 
 import vorlix
+import vorlix.xlsx
 from vorlix.readable import Finder
 
-from xlsx_writer import Document, write_xlsx
+Document = dict[str, Any]  # the book's document, as to_dict() gives it
 
 AUTHOR = "Sales report"
 CURRENCY = "EUR"
+
+# ---------------------------------------------------------------- the look
+
+# One font family throughout; counts without decimals, money with two; a rule
+# under the headings and above the totals.
+FONT = {"font_name": "Arial", "font_size": 10}
+RULE = {"border_color": "#404040"}
+STYLES: dict[str, dict[str, Any]] = {
+    "title": {"bold": True, "font_size": 14, "font_color": "#1F3864"},
+    "header": {"bold": True, "bg_color": "#D9E1F2", "bottom": "thin", "align": "center",
+               "valign": "vcenter", "text_wrap": True, **RULE},
+    "count": {"num_format": "#,##0"},
+    "money": {"num_format": "#,##0.00"},
+    "percent": {"num_format": "0.0%"},
+    "date": {"num_format": "yyyy-mm-dd hh:mm"},
+    "total": {"bold": True, "top": "thin", **RULE},
+    "total_count": {"bold": True, "top": "thin", "num_format": "#,##0", **RULE},
+    "total_money": {"bold": True, "top": "thin", "num_format": "#,##0.00", **RULE},
+    "warning": {"font_color": "#9C0006", "bg_color": "#FFC7CE"},
+    "highlight": {"bg_color": "#FFEB9C"},
+}
+# Headings repeat on every printed page, and every page is one page wide.
+SHEET_OPTIONS: dict[str, dict[str, Any]] = {
+    "Summary": {"repeat_rows": 2, "fit_to_width": 1, "orientation": "portrait", "freeze_panes": "A3"},
+    "Sales": {"repeat_rows": 1, "fit_to_width": 1, "orientation": "landscape", "freeze_panes": "A3",
+              "autofilter": "A1:G2"},  # widened to the last line by write_report
+    "Products": {"repeat_rows": 1, "fit_to_width": 1},
+}
 
 # ---------------------------------------------------------------- the data set
 
@@ -221,8 +252,10 @@ class SalesReport(vorlix.Service):
         for row, (code, name, manager, orders, units, revenue) in enumerate(regions, start=first):
             sheet.cell(row, 1, name)
             sheet.cell(row, 2, manager)
-            sheet.cell(row, 3, str(orders))  # the text "12" is stored as the integer 12
-            sheet.cell(row, 4).set_value_integer(units)
+            sheet.cell(row, 3, str(orders)).style = "count"  # the text "12" is stored as the integer 12
+            units_cell = sheet.cell(row, 4)
+            units_cell.set_value_integer(units)
+            units_cell.style = "count"
             money = sheet.cell(row, SUMMARY_REVENUE_COL)
             money.set_value_number(revenue)
             money.style = "money"
@@ -245,11 +278,13 @@ class SalesReport(vorlix.Service):
             cell = sheet.cell(total, col)
             cell.set_value_integer(value)
             cell.formula = _sum_formula(col, first, last)  # the document keeps the value too
-            cell.style = "total"
+            cell.style = "total_count"
         revenue_total = sheet.cell(total, SUMMARY_REVENUE_COL)
         revenue_total.set_value_number(grand_total)
         revenue_total.formula = _sum_formula(SUMMARY_REVENUE_COL, first, last)
-        revenue_total.style = "total"
+        revenue_total.style = "total_money"
+        for col in (2, 6):  # empty, but part of the rule above the totals
+            sheet.cell(total, col).style = "total"
 
         period = "SELECT MIN(sold_at), MAX(sold_at) FROM sales"
         first_sale, last_sale = self.db.execute(period).fetchone()
@@ -282,7 +317,9 @@ class SalesReport(vorlix.Service):
             sheet.cell(row, 1, region)
             sheet.cell(row, 2, product)
             sheet.cell(row, 3, sold_at).style = "date"
-            sheet.cell(row, 4).set_value_integer(units)
+            units_cell = sheet.cell(row, 4)
+            units_cell.set_value_integer(units)
+            units_cell.style = "count"
             unit_price = sheet.cell(row, 5)
             unit_price.set_value_number(price)
             unit_price.style = "money"
@@ -376,6 +413,17 @@ def describe(document: Document) -> list[str]:
     ]
 
 
+def write_report(report: SalesReport, document: Document, path: Path) -> None:
+    """Writes the report's book as an .xlsx file with the report's look."""
+    options = {name: dict(opts) for name, opts in SHEET_OPTIONS.items()}
+    names = [sheet["name"] for sheet in document["sheets"]]
+    for sheet in document["sheets"]:
+        if sheet["name"] == "Sales" and sheet["cells"]:
+            options["Sales"]["autofilter"] = f"A1:G{max(2, sheet['cells'][-1]['row'])}"
+    vorlix.xlsx.write(report, path, styles=STYLES, default_style=FONT,
+                      sheets={name: opts for name, opts in options.items() if name in names})
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Build the example sales report.")
     parser.add_argument("--out", type=Path, default=Path("build/report"), help="output folder")
@@ -394,7 +442,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         db.close()
     json_path.write_text(document_text, encoding="utf-8")
     document: Document = json.loads(document_text)
-    write_xlsx(document, xlsx_path)
+    write_report(report, document, xlsx_path)
 
     print(f"vorlix {vorlix.__version__}: {report!r}")
     print("\n".join(describe(document)))

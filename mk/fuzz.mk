@@ -10,10 +10,10 @@
 FUZZ_SECONDS ?= 20
 FUZZ_BUILD ?= build/fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json
+FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json xlsx_text
 FUZZ_FLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS \
     -fsanitize=address,undefined -fno-sanitize-recover=all -Icore
-FUZZ_CORE_SOURCES := $(wildcard core/model/*.cpp) core/platform/pool.cpp
+FUZZ_CORE_SOURCES := $(wildcard core/model/*.cpp) core/platform/pool.cpp core/xlsx/xml_text.cpp
 FUZZ_CORE_OBJECTS := $(patsubst core/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_CORE_SOURCES))
 FUZZ_BINARIES := $(addprefix $(FUZZ_BUILD)/fuzz_,$(FUZZ_TARGETS))
 

@@ -185,4 +185,12 @@ PyType_Spec spec = {"vorlix.Service", sizeof(ServiceObject), 0,
 
 TypeSlot service_type{&spec, "Service"};
 
+bool service_book(PyObject* o, BookAccess& access_out, BorrowFlag*& borrow) {
+    PyTypeObject* t = service_type.get();
+    if (!t || !PyObject_TypeCheck(o, t)) return false;
+    access_out = access(o);
+    borrow = &as_service(o)->borrow;
+    return true;
+}
+
 }  // namespace vorlix::py

@@ -70,7 +70,7 @@ fi
 [ -x "$PY" ] || command -v "$PY" >/dev/null || { echo "setup: no interpreter $PY" >&2; exit 1; }
 
 # ------------------------------------------------------------ Debian packages
-debs=(g++ cmake ninja-build pkg-config libtbb-dev libpcre2-dev)
+debs=(g++ cmake ninja-build pkg-config libtbb-dev libpcre2-dev zlib1g-dev)
 [ "$what" = test ] && debs+=(libgtest-dev)
 # The headers of the interpreter the extension is built for.
 if ! "$PY" -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'; then

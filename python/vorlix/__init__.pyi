@@ -8,6 +8,7 @@ from typing import Any, Final, Literal, Protocol, Self, SupportsFloat, SupportsI
 from typing_extensions import CapsuleType, disjoint_base
 
 from . import readable as readable
+from . import xlsx as xlsx
 
 __all__ = [
     "__version__",

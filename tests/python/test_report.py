@@ -1,5 +1,6 @@
-"""The example report job end to end (database -> book -> JSON document -> .xlsx),
-and the xlsx writer on the cases a report may meet."""
+"""The example report job end to end (database -> book -> JSON document, and
+the book -> .xlsx with vorlix.xlsx), and the older openpyxl-based writer of
+examples/xlsx_writer.py (no longer part of the job) on the cases a report may meet."""
 
 from __future__ import annotations
 
@@ -18,6 +19,7 @@ import pytest
 from openpyxl.utils import get_column_letter
 
 import vorlix
+import vorlix.xlsx
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 sys.path.insert(0, str(EXAMPLES))
@@ -92,13 +94,15 @@ def test_cell_values_keep_their_kinds(run: Run) -> None:
     for name, cell in cells_of(run.document):
         got = run.workbook[name].cell(cell["row"], cell["column"])
         data_type, value = cell["data_type"], cell["value"]
+        if data_type == "General" and value is None:
+            assert got.value is None, f"{name}!{got.coordinate}"  # a styled empty cell
+            continue
         kinds.add(data_type)
         where = f"{name}!{got.coordinate}"
         if data_type == "f":
             assert (got.data_type, got.value) == ("f", cell["formula"]), where
         elif data_type == "n":
-            # openpyxl writes numbers with 16 significant digits.
-            assert type(got.value) in (int, float) and got.value == float(f"{value:.16g}"), where
+            assert type(got.value) in (int, float) and got.value == value, where
         elif data_type == "b":
             assert type(got.value) is bool and got.value is value, where
         elif data_type == "d":
@@ -112,24 +116,36 @@ def test_cell_values_keep_their_kinds(run: Run) -> None:
     # Nothing beyond the book's cells was written.
     written = {(ws.title, c.row, c.column) for ws in run.workbook for row in ws.iter_rows() for c in row
                if c.value is not None}
-    assert written == {(name, c["row"], c["column"]) for name, c in cells_of(run.document)}
+    assert written == {(name, c["row"], c["column"]) for name, c in cells_of(run.document) if c["value"] is not None}
 
 
-def test_style_ids_become_named_styles(run: Run) -> None:
+def test_style_ids_take_the_report_look(run: Run) -> None:
     used = set()
     for name, cell in cells_of(run.document):
         got = run.workbook[name].cell(cell["row"], cell["column"])
         where = f"{name}!{got.coordinate}"
+        assert got.font.name == report.FONT["font_name"], where  # one font family throughout
         if "style_id" not in cell:
-            assert got.style == "Normal", where
+            assert got.number_format == ("General" if cell["data_type"] != "d" else vorlix.xlsx.DATETIME_FORMAT)
             continue
         used.add(cell["style_id"])
-        assert got.style == cell["style_id"], where
-        spec = xlsx_writer.STYLES[cell["style_id"]]
-        assert got.font.b == spec.bold, where
+        spec = report.STYLES[cell["style_id"]]
+        assert got.font.b == spec.get("bold", False), where
         # A date keeps a date format whatever its style; every other cell shows its style's format.
-        assert got.is_date if cell["data_type"] == "d" else got.number_format == spec.number_format, where
-    assert len(used) >= 5
+        assert got.is_date if cell["data_type"] == "d" else got.number_format == spec.get("num_format", "General"), where
+        if "total" in cell["style_id"]:
+            assert got.border.top.style == "thin", where
+    assert {"count", "money", "total", "total_count", "total_money", "header", "date"} <= used
+
+
+def test_total_rule_spans_the_table_and_headings_repeat_on_pages(run: Run) -> None:
+    summary = run.workbook["Summary"]
+    total_row = next(c.row for c in summary["A"] if c.value == "Total")
+    assert [summary.cell(total_row, col).border.top.style for col in range(1, 7)] == ["thin"] * 6
+    assert summary.print_title_rows == "$2:$2" and summary.page_setup.fitToWidth == 1
+    sales = run.workbook["Sales"]
+    assert sales.print_title_rows == "$1:$1" and sales.sheet_properties.pageSetUpPr.fitToPage
+    assert sales.page_setup.orientation == "landscape" and sales.auto_filter.ref.startswith("A1:G")
 
 
 def test_merged_ranges(run: Run) -> None:

@@ -41,7 +41,7 @@ def test_stubtest(tmp_path):
     # makes stubtest load its stub twice.
     out = run(["-m", "mypy.stubtest", "vorlix", "_vorlix"], tmp_path)
     assert out.returncode == 0, out.stdout + out.stderr
-    assert "no issues found in 3 modules" in out.stdout
+    assert "no issues found in 4 modules" in out.stdout  # vorlix, readable, xlsx, _vorlix
 
 
 @needs_mypy
