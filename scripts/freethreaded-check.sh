@@ -171,7 +171,7 @@ in_root '
   cmake -S . -B build/ft-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
     -DVORLIX_ARMHF_PYTHON='"$APREFIX"'/bin/python3.13t \
     -DVORLIX_ARMHF_PYTHON_INCLUDE='"$APREFIX"'/include/python3.13t \
-    -DPython_SOABI=$('"$APREFIX"'/bin/python3.13t -c "import sysconfig; print(sysconfig.get_config_var(\"SOABI\"))") \
+    -DVORLIX_PYTHON_SOABI=$('"$APREFIX"'/bin/python3.13t -c "import sysconfig; print(sysconfig.get_config_var(\"SOABI\"))") \
     -DCMAKE_BUILD_TYPE=Release -DVORLIX_BUILD_TESTS=ON >/dev/null
   cmake --build build/ft-armhf >/dev/null
   ls build/ft-armhf/pkg/_vorlix.cpython-313t-arm-linux-gnueabihf.so

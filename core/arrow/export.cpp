@@ -98,7 +98,7 @@ struct StringBuilder {
             auto* out = reinterpret_cast<int32_t*>(col.values.data());
             for (size_t i = 0; i < offsets.size(); ++i) out[i] = int32_t(offsets[i]);
         } else {
-            col.format = "U";
+            col.format.replace(0, col.format.size(), 1, 'U');  // not = "U": GCC 12 warns falsely (-Wrestrict)
             col.values.resize(offsets.size() * 8);
             std::memcpy(col.values.data(), offsets.data(), offsets.size() * 8);
         }
