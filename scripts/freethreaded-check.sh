@@ -103,9 +103,13 @@ start=$SECONDS
 in_root '
   cd /root/vorlix
   [ -x /root/venv-ft/bin/python ] || '"$PREFIX"'/bin/python3.13t -m venv /root/venv-ft
-  # Wheels only: the newest release of a compiled dependency may lack a
-  # free-threaded wheel yet, and its source build would fetch a toolchain.
-  /root/venv-ft/bin/pip install -q --disable-pip-version-check --only-binary=:all: -r scripts/requirements-test.txt
+  # Wheels only, one by one: a compiled dependency may have no free-threaded
+  # wheel (polars ships only stable-ABI ones), and its source build would
+  # fetch a toolchain; the tests that need it are skipped.
+  for req in $(sed -e "s/#.*//" -e "/^-r/d" scripts/requirements-test.txt); do
+    /root/venv-ft/bin/pip install -q --disable-pip-version-check --only-binary=:all: "$req" >/dev/null 2>&1 ||
+      echo "(no free-threaded wheel of $req)"
+  done
   make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider '"$*"'"
 '
 on=$((SECONDS - start))
@@ -162,9 +166,9 @@ in_root '
   if [ ! -x /root/venv-ft-armhf/bin/python ]; then
     '"$APREFIX"'/bin/python3.13t -m venv /root/venv-ft-armhf
   fi
-  # Wheels only, one by one: numpy and jsonschema (rpds) have no armhf
-  # free-threaded wheels, and the tests that need them are skipped.
-  for req in pytest hypothesis openpyxl types-openpyxl mypy numpy jsonschema; do
+  # Wheels only, one by one, as above: few compiled packages have armhf
+  # free-threaded wheels.
+  for req in $(sed -e "s/#.*//" -e "/^-r/d" scripts/requirements-test.txt); do
     /root/venv-ft-armhf/bin/pip install -q --disable-pip-version-check --only-binary=:all: "$req" >/dev/null 2>&1 ||
       echo "(no armhf free-threaded wheel of $req)"
   done

@@ -6,10 +6,19 @@ from __future__ import annotations
 
 import datetime as dt
 
-import pandas as pd
-import polars as pl
-import pyarrow as pa
 import pytest
+
+# pyarrow is the producer every test needs; polars and pandas have their own
+# tests, skipped where no wheel of them exists (free-threaded builds).
+pa = pytest.importorskip("pyarrow")
+try:
+    import polars as pl
+except ImportError:
+    pl = None
+try:
+    import pandas as pd
+except ImportError:
+    pd = None
 
 D = dt.datetime
 
@@ -85,6 +94,7 @@ def test_array_capsules_and_struct_nulls(sheet):
     assert sheet.read_rows(min_row=10) == [("i", "s"), (1, "x"), (None, None), (3, "z")]
 
 
+@pytest.mark.skipif(pl is None, reason="polars is not installed")
 def test_polars_round_trip(book):
     df = pl.DataFrame({
         "id": pl.Series([1, 2, None], dtype=pl.Int64),
@@ -107,6 +117,7 @@ def test_polars_round_trip(book):
     assert back["ok"].to_list() == [True, False, None]
 
 
+@pytest.mark.skipif(pd is None, reason="pandas is not installed")
 def test_pandas_through_pyarrow(book):
     df = pd.DataFrame({
         "n": [1, 2, 3],

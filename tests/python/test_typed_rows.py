@@ -10,7 +10,6 @@ import fractions
 import random
 import threading
 
-import numpy as np
 import pytest
 
 import vorlix
@@ -39,7 +38,6 @@ KINDS = [
     ("Ünïcødé ✓ 𝄞", "Ünïcødé ✓ 𝄞", "s", "Ünïcødé ✓ 𝄞"),
     (True, True, "b", "true"),
     (False, False, "b", "false"),
-    (np.bool_(True), True, "b", "true"),
     (0, 0, "n", "0"),
     (2**31 - 1, 2**31 - 1, "n", "2147483647"),
     (-(2**31), -(2**31), "n", "-2147483648"),
@@ -48,17 +46,22 @@ KINDS = [
     (-(2**63), float(-(2**63)), "n", "-9223372036854776000"),  # shortest round trip
     (2**100, float(2**100), "n", "1267650600228229400000000000000"),
     (Color.RED, 7, "n", "7"),
-    (np.int64(-5), -5, "n", "-5"),
     (2.5, 2.5, "n", "2.5"),
     (float("inf"), float("inf"), "n", "inf"),
     (decimal.Decimal("1.25"), 1.25, "n", "1.25"),
     (fractions.Fraction(1, 4), 0.25, "n", "0.25"),
-    (np.float32(0.5), 0.5, "n", "0.5"),
     (dt.datetime(2024, 1, 5, 7, 8, 9, 250000), dt.datetime(2024, 1, 5, 7, 8, 9, 250000), "d",
      "2024-01-05 07:08:09.250"),
     (dt.date(2024, 2, 29), dt.datetime(2024, 2, 29), "d", "2024-02-29 00:00:00"),
     (dt.datetime(2024, 1, 5, tzinfo=NoOffset()), dt.datetime(2024, 1, 5), "d", "2024-01-05 00:00:00"),
 ]
+
+try:  # numpy's scalars, where numpy has a wheel
+    import numpy as np
+
+    KINDS += [(np.bool_(True), True, "b", "true"), (np.int64(-5), -5, "n", "-5"), (np.float32(0.5), 0.5, "n", "0.5")]
+except ImportError:
+    pass
 
 
 @pytest.mark.parametrize("value, typed, data_type, text", KINDS, ids=repr)
