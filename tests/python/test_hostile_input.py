@@ -293,9 +293,10 @@ _BOOK_OPS = {
 # "Class.method", "module.function", "Class()" for constructors and
 # "Class.attr=" for setters.
 def _arrow_table():
-    import pyarrow as pa
-
-    return pa.table({"n": [1, None], "s": ["a", "b"]})
+    # vorlix's own Arrow export: no Arrow library is needed to make one.
+    source = vorlix.Book().add_sheet("t")
+    source.write_rows([("n", "s"), (1, "a"), (None, "b")])
+    return source.to_arrow(header=True)
 
 
 VALID = {
