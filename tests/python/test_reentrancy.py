@@ -86,13 +86,17 @@ def test_comment_coordinate_under_a_finaliser_that_writes_it():
         gc.disable(); keep = [tuple([i, i]) for i in range(5000)]
         t = Trap(); t.self = t; del t
         gc.set_threshold(1); gc.enable()
-        print(c.coordinate, c.text)
+        print(c.coordinate)
+        # 3.11 collects inside the tuple's allocation, newer interpreters at
+        # their next safe point: by now the finaliser has run either way.
+        gc.collect()
+        print(c.text)
     """)
     try:
         run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=HANG_TIMEOUT)
     except subprocess.TimeoutExpired:
         pytest.fail("Comment.coordinate waited on its own lock")
-    assert (run.returncode, run.stdout) == (0, "(1, 1) x\n"), run.stderr
+    assert (run.returncode, run.stdout) == (0, "(1, 1)\nx\n"), run.stderr
 
 
 # ------------------------------------------------------- container items
