@@ -95,13 +95,15 @@ fi
 # ------------------------------------------------- the tree, built and tested
 say "copying the working tree into the root"
 # The build folder stays between runs (ninja rebuilds what changed).
-mkdir -p "$ROOT/root/vorlix"
-find "$ROOT/root/vorlix" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-tar -C "$REPO" --exclude=./build --exclude=./.venv --exclude=./dist --exclude=./.git -cf - . | tar -C "$ROOT/root/vorlix" -xf -
+# One copy per architecture, so that both checks can run at once.
+tree=/root/vorlix-$arch
+mkdir -p "$ROOT$tree"
+find "$ROOT$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+tar -C "$REPO" --exclude=./build --exclude=./.venv --exclude=./dist --exclude=./.git -cf - . | tar -C "$ROOT$tree" -xf -
 if [ "$arch" = native ]; then
 start=$SECONDS
 in_root '
-  cd /root/vorlix
+  cd '"$tree"'
   [ -x /root/venv-ft/bin/python ] || '"$PREFIX"'/bin/python3.13t -m venv /root/venv-ft
   # Wheels only, one by one: a compiled dependency may have no free-threaded
   # wheel (polars ships only stable-ABI ones), and its source build would
@@ -116,8 +118,8 @@ on=$((SECONDS - start))
 say "C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
 start=$SECONDS
 in_root '
-  cd /root/vorlix
-  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH=/root/vorlix/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+  cd '"$tree"'
+  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH='"$tree"'/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
 '
 say "passed: lock on ${on} s (C++ and Python), lock forced off $((SECONDS - start)) s (Python)"
 exit 0
@@ -162,7 +164,7 @@ in_root "$APREFIX/bin/python3.13t -c 'import struct, sys, sysconfig; assert stru
 
 start=$SECONDS
 in_root '
-  cd /root/vorlix
+  cd '"$tree"'
   if [ ! -x /root/venv-ft-armhf/bin/python ]; then
     '"$APREFIX"'/bin/python3.13t -m venv /root/venv-ft-armhf
   fi
@@ -180,13 +182,13 @@ in_root '
   cmake --build build/ft-armhf >/dev/null
   ls build/ft-armhf/pkg/_vorlix.cpython-313t-arm-linux-gnueabihf.so
   build/ft-armhf/vorlix_core_tests --gtest_brief=1 | tail -n 3
-  PYTHONPATH=/root/vorlix/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+  PYTHONPATH='"$tree"'/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
 '
 on=$((SECONDS - start))
 say "armhf: build, C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
 start=$SECONDS
 in_root '
-  cd /root/vorlix
-  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH=/root/vorlix/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
+  cd '"$tree"'
+  PYTHON_GIL=0 VORLIX_STRESS_SECONDS='"${FT_STRESS_SECONDS:-20}"' PYTHONPATH='"$tree"'/build/ft-armhf/pkg /root/venv-ft-armhf/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
 '
 say "passed on armhf: lock on ${on} s (build, C++ and Python), lock forced off $((SECONDS - start)) s (Python)"
