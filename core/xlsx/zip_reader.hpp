@@ -1,0 +1,49 @@
+// Reads the entries of a zip archive held in memory: the central directory,
+// stored and deflated entries, with limits that keep a hostile archive from
+// growing without bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix::xlsx {
+
+struct ZipEntry {
+    std::string name;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    uint64_t local_offset = 0;
+};
+
+struct ZipLimits {
+    uint64_t max_entry_size = uint64_t(2) << 30;  // inflated bytes of one entry
+    uint64_t max_total_size = uint64_t(8) << 30;  // inflated bytes of all entries read
+    uint64_t max_ratio = 1000;                    // inflated / compressed, above a small allowance
+    uint64_t ratio_allowance = uint64_t(1) << 20; // parts below this size are never ratio-checked
+};
+
+class ZipReader {
+public:
+    // Reads the central directory; false with error() set when the archive is broken.
+    bool open(std::string_view data);
+    const ZipEntry* find(std::string_view name) const noexcept;
+    const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
+    // The entry's inflated bytes; false with error() set (naming the entry).
+    bool read(const ZipEntry& e, std::string& out);
+    const std::string& error() const noexcept { return error_; }
+    ZipLimits limits;
+
+private:
+    bool fail(std::string message);
+    std::string_view data_;
+    std::vector<ZipEntry> entries_;
+    uint64_t total_read_ = 0;
+    std::string error_;
+};
+
+}  // namespace vorlix::xlsx
