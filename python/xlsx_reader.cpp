@@ -6,6 +6,7 @@
 
 #include "classes.hpp"
 #include "xlsx/reader.hpp"
+#include "xlsx/writer.hpp"
 
 namespace vorlix::py {
 
@@ -98,6 +99,50 @@ PyObject* xlsx_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     });
 }
 
+const Params kRename{"_xlsx_rename_styles", nullptr, {"book", "names"}, 2, 2};
+
+// Gives the cells of a freshly read book their final style ids (names that
+// follow from the formats, so that a file written again reads back alike).
+PyObject* xlsx_rename_styles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        PyObject* a[2];
+        if (!match(kRename, args, nargs, kwnames, a)) return nullptr;
+        PyTypeObject* book_t = book_type.get();
+        if (!book_t) return nullptr;
+        if (!PyObject_TypeCheck(a[0], book_t) || !PyDict_Check(a[1])) {
+            PyErr_SetString(PyExc_TypeError, "_xlsx_rename_styles(book, names: dict)");
+            return nullptr;
+        }
+        xlsx::StringMap<std::string> names;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(a[1], &pos, &key, &value)) {
+            std::string_view k, v;
+            if (!to_str(key, k) || !to_str(value, v)) return nullptr;
+            names[std::string(k)] = std::string(v);
+        }
+        Borrow b;
+        if (!b.exclusive(as_handle<Book>(a[0])->borrow)) return nullptr;
+        Book& book = *as_handle<Book>(a[0])->record;
+        ExclusiveGuard bg(book.lock);
+        for (const Ref<Sheet>& sheet : book.sheets) {
+            ExclusiveGuard sg(sheet->lock);
+            sheet->cells.for_each([&](Cell* cell) {
+                Cell& c = *cell;
+                ExclusiveGuard cg(c.lock);
+                if (!c.extra || !c.extra->style) return;
+                auto it = names.find(std::string_view(*c.extra->style));
+                if (it != names.end()) c.extra->style = it->second;
+            });
+        }
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef rename_def = {"_xlsx_rename_styles", VORLIX_FAST_FN(xlsx_rename_styles),
+                          "_xlsx_rename_styles(book, names, /)\n--\n\nRenames the cells' style ids; used by "
+                          "vorlix.xlsx.read."};
+
 PyMethodDef read_def = {"_xlsx_read", VORLIX_FAST_FN(xlsx_read),
                         "_xlsx_read(data, sheets, values_only, max_cells, /)\n--\n\nReads an .xlsx held in a "
                         "bytes-like object into a new Book; use vorlix.xlsx.read."};
@@ -112,6 +157,14 @@ bool add_xlsx_reader(PyObject* module) {
     if (!f) return false;
     // Private: reached by vorlix.xlsx, not listed in __all__.
     int rc = PyModule_AddObjectRef(module, "_xlsx_read", f);
+    Py_DECREF(f);
+    if (rc != 0) return false;
+    modname = PyModule_GetNameObject(module);
+    if (!modname) return false;
+    f = PyCFunction_NewEx(&rename_def, module, modname);
+    Py_DECREF(modname);
+    if (!f) return false;
+    rc = PyModule_AddObjectRef(module, "_xlsx_rename_styles", f);
     Py_DECREF(f);
     return rc == 0;
 }

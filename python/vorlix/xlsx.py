@@ -498,9 +498,25 @@ def read(file: Any, *, sheets: Any = None, values_only: bool = False, max_cells:
         if isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 0:
             raise ValueError(f"max_cells must be a non-negative integer, not {max_cells!r}")
     book, styles_xml, used_xfs, _date1904 = _vorlix._xlsx_read(data, chosen, bool(values_only), max_cells)
-    if not styles:
-        return book
-    return book, _read_styles(styles_xml, used_xfs)
+    table: dict[str, dict[str, Any]] = {}
+    if used_xfs:
+        names = {}
+        for xf, props in _read_styles(styles_xml, used_xfs).items():
+            name = _style_name(props)
+            names[f"xf{xf}"] = name
+            table[name] = props
+        _vorlix._xlsx_rename_styles(book, names)
+    return (book, table) if styles else book
+
+
+def _style_name(props: Mapping[str, Any]) -> str:
+    """A style id that follows from the format alone, so that a file written
+    from a read book reads back with the same ids."""
+    import hashlib
+    import json
+
+    digest = hashlib.blake2s(json.dumps(props, sort_keys=True).encode(), digest_size=4).hexdigest()
+    return "s" + digest
 
 
 _NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
@@ -518,11 +534,12 @@ _UNDERLINE_BACK = {"single": True, "double": 2, "singleAccounting": "single_acco
                    "doubleAccounting": "double_accounting"}
 
 
-def _read_styles(styles_xml: str, used_xfs: list[int]) -> dict[str, dict[str, Any]]:
-    """The style ids' format properties, from the package's style sheet
-    (already checked natively: no document type declaration can reach here)."""
+def _read_styles(styles_xml: str, used_xfs: list[int]) -> dict[int, dict[str, Any]]:
+    """The format properties of the cell formats the cells use, from the
+    package's style sheet (already checked natively: no document type
+    declaration can reach here)."""
     if not styles_xml:
-        return {}
+        return {xf: {} for xf in used_xfs}
     import xml.etree.ElementTree as ET
 
     root = ET.fromstring(styles_xml)
@@ -551,9 +568,10 @@ def _read_styles(styles_xml: str, used_xfs: list[int]) -> dict[str, dict[str, An
             return None
         return table[i] if 0 <= i < len(table) and i != 0 else None
 
-    out: dict[str, dict[str, Any]] = {}
+    out: dict[int, dict[str, Any]] = {}
     for xf_index in used_xfs:
         if xf_index >= len(xfs):
+            out[xf_index] = {}
             continue
         xf = xfs[xf_index]
         props: dict[str, Any] = {}
@@ -605,5 +623,5 @@ def _read_styles(styles_xml: str, used_xfs: list[int]) -> dict[str, dict[str, An
                 props["valign"] = _VALIGN_BACK[align.get("vertical")]
             if align.get("wrapText") in ("1", "true"):
                 props["text_wrap"] = True
-        out[f"xf{xf_index}"] = props
+        out[xf_index] = props
     return out
