@@ -317,27 +317,28 @@ private:
             if (ev == XmlReader::Error) bad();
             if (ev != XmlReader::Start || x.name() != "si") continue;
             std::string text;
-            read_rich_text(x, text, name);
+            if (!read_rich_text(x, text)) bad();
             strings_.push_back(std::move(text));
         }
     }
 
     // The text of an <si>, <is> or comment <text>: its <t> elements, runs
     // included, phonetic runs left out. Leaves the reader after the element.
-    void read_rich_text(XmlReader& x, std::string& text, const std::string& name) {
+    static bool read_rich_text(XmlReader& x, std::string& text) {
         const size_t base = x.depth();
         for (;;) {
             auto ev = x.next();
-            if (ev == XmlReader::Error) refuse(quote(name) + ": " + x.error());
+            if (ev == XmlReader::Error) return false;
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
             if (x.name() == "t") {
-                if (!x.element_text(text)) refuse(quote(name) + ": " + x.error());
+                if (!x.element_text(text)) return false;
             } else if (x.name() == "rPh") {
-                if (!x.skip_element()) refuse(quote(name) + ": " + x.error());
+                if (!x.skip_element()) return false;
             }
         }
         unescape_ooxml(text);
+        return true;
     }
 
     void read_styles(ReadResult& result) {
@@ -510,15 +511,16 @@ private:
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
             if (x.name() == "v") {
-                has_value = true;
                 if (!x.element_text(text)) refuse_at(path, sheet, crow, ccol, x.error());
+                // An empty value element (a formula never calculated) holds no value.
+                has_value = !text.empty() || type == "str" || type == "inlineStr";
             } else if (x.name() == "f") {
                 has_formula = true;
                 if (!x.element_text(formula)) refuse_at(path, sheet, crow, ccol, x.error());
             } else if (x.name() == "is") {
                 inline_text = true;
                 has_value = true;
-                read_rich_text(x, text, path);
+                if (!read_rich_text(x, text)) refuse_at(path, sheet, crow, ccol, x.error());
             } else if (!x.skip_element()) {
                 refuse_at(path, sheet, crow, ccol, x.error());
             }
@@ -633,7 +635,7 @@ private:
                     if (aid && (!parse_uint(*aid, a) || a >= authors.size()))
                         refuse(quote(path) + ": comment author " + quote(*aid) + " is not in the author list");
                     std::string text;
-                    read_rich_text(x, text, path);
+                    if (!read_rich_text(x, text)) refuse(quote(path) + ": " + x.error());
                     if (sheet.comments.size() >= 1u << 20) refuse(quote(path) + ": more than 1,048,576 comments");
                     sheet.comments.push_back(Ref<Comment>::make(crow, ccol, authors.empty() ? std::string() : authors[a], std::move(text)));
                 }
