@@ -112,8 +112,7 @@ const ZipEntry* ZipReader::find(std::string_view name) const noexcept {
     return nullptr;
 }
 
-bool ZipReader::read(const ZipEntry& e, std::string& out) {
-    out.clear();
+bool ZipReader::stream(const ZipEntry& e, ZipStream& s) {
     const auto* base = reinterpret_cast<const unsigned char*>(data_.data());
     const size_t n = data_.size();
     const std::string what = "entry '" + e.name + "'";
@@ -122,71 +121,111 @@ bool ZipReader::read(const ZipEntry& e, std::string& out) {
     const unsigned char* h = base + e.local_offset;
     const uint64_t start = e.local_offset + 30 + u16(h + 26) + u16(h + 28);
     if (start > n || e.compressed > n - start) return fail("truncated zip archive (" + what + " runs past the end)");
-    const std::string_view packed(data_.data() + start, size_t(e.compressed));
     // The declared size is checked first, then the inflater is held to it, so
     // a lying header cannot make it grow either.
     const uint64_t limit = std::min(limits.max_entry_size, limits.max_total_size - std::min(limits.max_total_size, total_read_));
-    auto bomb = [&](uint64_t size) {
-        if (size > limit) return true;
-        return size > limits.ratio_allowance && size / std::max<uint64_t>(1, e.compressed) > limits.max_ratio;
-    };
-    if (bomb(e.size))
+    const bool bomb = e.size > limit ||
+                      (e.size > limits.ratio_allowance && e.size / std::max<uint64_t>(1, e.compressed) > limits.max_ratio);
+    if (bomb)
         return fail("zip bomb refused (" + what + " inflates to " + std::to_string(e.size) + " bytes from " +
                     std::to_string(e.compressed) + ")");
-    if (e.method == 0) {
-        if (e.compressed != e.size) return fail("corrupt zip archive (" + what + " is stored with two sizes)");
-        out.assign(packed);
+    if (e.method == 0 && e.compressed != e.size) return fail("corrupt zip archive (" + what + " is stored with two sizes)");
+    s.what_ = what;
+    s.packed_ = std::string_view(data_.data() + start, size_t(e.compressed));
+    s.declared_ = e.size;
+    s.expected_crc_ = e.crc;
+    s.stored_ = e.method == 0;
+    s.total_ = &total_read_;
+    return true;
+}
+
+bool ZipReader::read(const ZipEntry& e, std::string& out) {
+    out.clear();
+    ZipStream s;
+    if (!stream(e, s)) return false;
+    out.reserve(size_t(std::min<uint64_t>(e.size, uint64_t(1) << 32)));
+    while (!s.done())
+        if (!s.next(out, size_t(1) << 30)) {
+            out.clear();
+            return fail(s.error());
+        }
+    return true;
+}
+
+ZipStream::~ZipStream() {
+    if (z_) {
+        inflateEnd(static_cast<z_stream*>(z_));
+        delete static_cast<z_stream*>(z_);
+    }
+}
+
+bool ZipStream::fail(std::string message) {
+    error_ = std::move(message);
+    done_ = true;
+    return false;
+}
+
+bool ZipStream::next(std::string& out, size_t max) {
+    if (!error_.empty()) return false;
+    if (done_) return true;
+    const size_t old = out.size();
+    if (stored_) {
+        const size_t take = size_t(std::min<uint64_t>(max, packed_.size() - in_used_));
+        out.append(packed_.substr(in_used_, take));
+        in_used_ += take;
     } else {
-        out.resize(size_t(e.size));
-        z_stream z{};
-        if (inflateInit2(&z, -15) != Z_OK) return fail("cannot start inflating " + what);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-        z.avail_in = 0;
-        size_t in_left = packed.size();
-        size_t produced = 0;
+        if (!started_) {
+            auto* z = new z_stream{};
+            if (inflateInit2(z, -15) != Z_OK) {
+                delete z;
+                return fail("cannot start inflating " + what_);
+            }
+            z_ = z;
+            z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed_.data()));
+        }
+        auto* z = static_cast<z_stream*>(z_);
+        // Never more than declared, plus one byte to catch a header that lied.
+        const uint64_t room = declared_ - produced_ + 1;
+        const size_t want = size_t(std::min<uint64_t>({uint64_t(max), room, uint64_t(1) << 30}));
+        out.resize(old + want);
+        z->next_out = reinterpret_cast<Bytef*>(out.data() + old);
+        z->avail_out = uInt(want);
         int rc = Z_OK;
-        unsigned char spill[1];
-        while (rc == Z_OK) {
-            if (z.avail_in == 0) {
-                const size_t chunk = std::min<size_t>(in_left, 1u << 30);
-                z.avail_in = uInt(chunk);
-                in_left -= chunk;
+        while (z->avail_out > 0) {
+            if (z->avail_in == 0) {
+                const size_t chunk = std::min<size_t>(packed_.size() - in_used_, 1u << 30);
+                z->avail_in = uInt(chunk);
+                in_used_ += chunk;
             }
-            // Output beyond the declared size goes to a one-byte spill: more
-            // bytes than declared means the header lied.
-            if (produced < out.size()) {
-                const size_t chunk = std::min<size_t>(out.size() - produced, 1u << 30);
-                z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-                z.avail_out = uInt(chunk);
-                rc = inflate(&z, Z_NO_FLUSH);
-                produced += chunk - z.avail_out;
-            } else {
-                z.next_out = spill;
-                z.avail_out = 1;
-                rc = inflate(&z, Z_NO_FLUSH);
-                if (z.avail_out == 0) { rc = Z_DATA_ERROR; z.msg = const_cast<char*>("more data than its declared size"); }
-            }
-            if (rc == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) break;
-            if (rc == Z_BUF_ERROR) rc = Z_OK;
+            rc = inflate(z, Z_NO_FLUSH);
+            if (rc != Z_OK) break;
         }
-        std::string msg = z.msg ? z.msg : "";
-        inflateEnd(&z);
-        if (rc != Z_STREAM_END) {
-            out.clear();
-            if (msg.empty()) return fail("truncated zip archive (" + what + " ends before its data does)");
-            return fail("corrupt zip archive (" + what + ": " + msg + ")");
+        out.resize(old + (want - z->avail_out));
+        if (rc == Z_BUF_ERROR && z->avail_in == 0 && in_used_ == packed_.size()) {
+            out.resize(old);
+            return fail("truncated zip archive (" + what_ + " ends before its data does)");
         }
-        if (produced != out.size()) {
-            out.clear();
-            return fail("corrupt zip archive (" + what + " is shorter than its declared size)");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            out.resize(old);
+            return fail("corrupt zip archive (" + what_ + ": " + (z->msg ? z->msg : "bad deflate data") + ")");
         }
+        started_ = true;
+        if (rc == Z_STREAM_END) done_ = true;
     }
-    const uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()));
-    if (crc != e.crc) {
-        out.clear();
-        return fail("corrupt zip archive (" + what + " fails its checksum)");
+    started_ = true;
+    const size_t got = out.size() - old;
+    produced_ += got;
+    if (produced_ > declared_) {
+        out.resize(old);
+        return fail("corrupt zip archive (" + what_ + ": more data than its declared size)");
     }
-    total_read_ += out.size();
+    crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data() + old), got));
+    if (stored_ && in_used_ == packed_.size()) done_ = true;
+    if (done_) {
+        if (produced_ != declared_) return fail("corrupt zip archive (" + what_ + " is shorter than its declared size)");
+        if (crc_ != expected_crc_) return fail("corrupt zip archive (" + what_ + " fails its checksum)");
+        *total_ += produced_;
+    }
     return true;
 }
 

@@ -27,6 +27,35 @@ struct ZipLimits {
     uint64_t ratio_allowance = uint64_t(1) << 20; // parts below this size are never ratio-checked
 };
 
+class ZipReader;
+
+// Inflates one entry piece by piece, holding it to its declared size, its
+// checksum and the reader's limits.
+class ZipStream {
+public:
+    ZipStream() = default;
+    ZipStream(const ZipStream&) = delete;
+    ZipStream& operator=(const ZipStream&) = delete;
+    ~ZipStream();
+    // Appends up to `max` more inflated bytes to out; false with error() set.
+    bool next(std::string& out, size_t max);
+    bool done() const noexcept { return done_; }
+    const std::string& error() const noexcept { return error_; }
+
+private:
+    friend class ZipReader;
+    bool fail(std::string message);
+    std::string what_;
+    std::string_view packed_;
+    size_t in_used_ = 0;
+    uint64_t declared_ = 0, produced_ = 0;
+    uint32_t expected_crc_ = 0, crc_ = 0;
+    bool stored_ = false, started_ = false, done_ = false;
+    void* z_ = nullptr;  // z_stream
+    uint64_t* total_ = nullptr;
+    std::string error_;
+};
+
 class ZipReader {
 public:
     // Reads the central directory; false with error() set when the archive is broken.
@@ -35,6 +64,8 @@ public:
     const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
     // The entry's inflated bytes; false with error() set (naming the entry).
     bool read(const ZipEntry& e, std::string& out);
+    // Starts inflating the entry piece by piece; false with error() set.
+    bool stream(const ZipEntry& e, ZipStream& s);
     const std::string& error() const noexcept { return error_; }
     ZipLimits limits;
 
