@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kMaxRowNumber = 1048576;
 constexpr uint16_t kMaxColumnNumber = 16384;
+// Inflated bytes of a sheet part taken at a time.
+constexpr size_t kSheetPiece = size_t(1) << 20;
 
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -328,7 +330,7 @@ private:
         const size_t base = x.depth();
         for (;;) {
             auto ev = x.next();
-            if (ev == XmlReader::Error) return false;
+            if (ev == XmlReader::Error || ev == XmlReader::Pause) return false;
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
             if (x.name() == "t") {
@@ -393,8 +395,34 @@ private:
     }
 
     void read_sheet(const std::string& path, Sheet& sheet) {
-        std::string xml = part(path, true);
-        XmlReader x(xml);
+        // The part is inflated a piece at a time and read up to the last
+        // complete cell or row in hand, so memory beyond the book stays small.
+        const ZipEntry* entry = zip_.find(path);
+        if (!entry) refuse("missing part " + quote(path));
+        ZipStream stream;
+        if (!zip_.stream(*entry, stream)) refuse(zip_.error());
+        std::string buf;
+        XmlReader x{std::string_view()};
+        auto fill = [&] {
+            buf.erase(0, x.consumed());
+            for (;;) {
+                if (!stream.next(buf, kSheetPiece)) refuse(stream.error());
+                if (stream.done()) {
+                    x.feed(buf, true);
+                    return;
+                }
+                const size_t row_end = buf.rfind("</row>");
+                const size_t cell_end = buf.rfind("</c>");
+                size_t cut = 0;
+                if (row_end != std::string::npos) cut = row_end + 6;
+                if (cell_end != std::string::npos) cut = std::max(cut, cell_end + 4);
+                if (cut) {
+                    x.feed(std::string_view(buf).substr(0, cut), false);
+                    return;
+                }
+            }
+        };
+        fill();
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
         auto fail = [&](std::string what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
         uint32_t row = 0;
@@ -406,6 +434,10 @@ private:
             auto ev = x.next();
             if (ev == XmlReader::Eof) break;
             if (ev == XmlReader::Error) bad();
+            if (ev == XmlReader::Pause) {
+                fill();
+                continue;
+            }
             if (ev == XmlReader::End) {
                 if (x.name() == "sheetData") in_data = false;
                 continue;
@@ -508,6 +540,7 @@ private:
         for (;;) {
             auto ev = x.next();
             if (ev == XmlReader::Error) refuse_at(path, sheet, crow, ccol, x.error());
+            if (ev == XmlReader::Pause) refuse_at(path, sheet, crow, ccol, "the cell's XML is cut short");
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
             if (x.name() == "v") {

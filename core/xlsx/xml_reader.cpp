@@ -61,6 +61,7 @@ XmlReader::Event XmlReader::next() {
     const size_t n = doc_.size();
     for (;;) {
         if (pos_ >= n) {
+            if (!last_) return Pause;
             if (!stack_.empty()) return fail("XML ends inside element '" + std::string(stack_.back()) + "'");
             if (!seen_root_) return fail("XML has no root element");
             return Eof;
@@ -109,7 +110,7 @@ XmlReader::Event XmlReader::next() {
             std::string_view qname = doc_.substr(s, p - s);
             while (p < n && space(doc_[p])) ++p;
             if (p >= n || doc_[p] != '>') return fail("malformed end tag");
-            if (stack_.empty() || stack_.back() != qname)
+            if (stack_.empty() || std::string_view(stack_.back()) != qname)
                 return fail("end tag '" + std::string(qname) + "' does not match its start tag");
             pos_ = p + 1;
             stack_.pop_back();
@@ -152,7 +153,7 @@ XmlReader::Event XmlReader::next() {
         }
         pos_ = p + 1;
         if (stack_.size() >= kMaxDepth) return fail("XML nested deeper than 256 elements");
-        stack_.push_back(qname);
+        stack_.emplace_back(qname);
         seen_root_ = true;
         name_ = local(qname);
         pending_end_ = empty;
@@ -228,6 +229,9 @@ bool XmlReader::element_text(std::string& out) {
     const size_t base = stack_.size();
     for (;;) {
         switch (next()) {
+            case Pause:
+                error_ = "element cut short at byte " + std::to_string(pos_);
+                return false;
             case Text:
                 if (!append_text(out)) return false;
                 break;
@@ -246,6 +250,9 @@ bool XmlReader::skip_element() {
     const size_t base = stack_.size();
     for (;;) {
         switch (next()) {
+            case Pause:
+                error_ = "element cut short at byte " + std::to_string(pos_);
+                return false;
             case End:
                 if (stack_.size() < base) return true;
                 break;

@@ -14,13 +14,25 @@ namespace vorlix::xlsx {
 
 class XmlReader {
 public:
-    enum Event { Start, End, Text, Eof, Error };
+    // Pause: the end of the text given so far, when more may follow (see feed).
+    enum Event { Start, End, Text, Eof, Error, Pause };
     struct Attr {
         std::string_view name;  // local name (prefix dropped), except xmlns forms
         std::string_view raw;   // undecoded value
     };
 
     explicit XmlReader(std::string_view doc) : doc_(doc) {}
+
+    // Streaming: the reader works through `doc` and answers Pause at its end
+    // unless `last`. The next feed starts where it stopped: give it the text
+    // from consumed() on (earlier views may then be gone). Feeds must end
+    // between tokens (the sheet reader cuts after a row's end tag).
+    void feed(std::string_view doc, bool last) noexcept {
+        doc_ = doc;
+        pos_ = 0;
+        last_ = last;
+    }
+    size_t consumed() const noexcept { return pos_; }
 
     // The next event. Start of an empty-element tag is followed by its End.
     Event next();
@@ -63,7 +75,8 @@ private:
     bool pending_end_ = false;
     bool seen_root_ = false;
     std::vector<Attr> attrs_;
-    std::vector<std::string_view> stack_;
+    std::vector<std::string> stack_;  // owned: the text under the reader may move
+    bool last_ = true;
     std::string error_;
 };
 

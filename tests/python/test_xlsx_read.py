@@ -98,8 +98,10 @@ def test_corner_cells_and_many_rows_read_back() -> None:
     book = vorlix.Book()
     s = book.add_sheet("S")
     s.cell(1048576, 16384, "far")
-    for r in range(1, 20001):
-        s.cell(r, 1 + r % 7, str(r))
+    # Over a megabyte of sheet XML: the part is read in several pieces.
+    for r in range(1, 30001):
+        s.cell(r, 1 + r % 7, f"row {r} " * 3)
+        s.cell(r, 9, str(r))
     again = xlsx.read(io.BytesIO(written(book)))
     assert again.to_json() == book.to_json()
 
