@@ -151,9 +151,9 @@ public:
                 if (ev == XmlReader::Eof) break;
                 if (ev == XmlReader::Error) refuse(quote(workbook) + ": " + x.error());
                 if (ev != XmlReader::Start) continue;
-                if (x.name() == "workbookPr") {
+                if (same(x.name(), "workbookPr")) {
                     date1904_ = truthy(x.attr("date1904"));
-                } else if (x.name() == "sheet") {
+                } else if (same(x.name(), "sheet")) {
                     SheetEntry s;
                     const std::string_view* name = x.attr("name");
                     const std::string_view* rid = x.attr("id");
@@ -206,6 +206,7 @@ public:
             }
             check_type(path, {kWorksheetType, "application/vnd.ms-excel.worksheet"});
             read_sheet(path, *sheet);
+            flush_pending(*sheet);
             if (!options_.values_only) read_comments(path, *sheet);
             book->sheets.push_back(std::move(sheet));
         }
@@ -237,13 +238,13 @@ private:
             if (ev != XmlReader::Start) continue;
             const std::string_view* type = x.attr("ContentType");
             if (!type) continue;
-            if (x.name() == "Default") {
+            if (same(x.name(), "Default")) {
                 if (const std::string_view* ext = x.attr("Extension")) {
                     std::string e(*ext);
                     for (char& c : e) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
                     defaults_[e] = std::string(*type);
                 }
-            } else if (x.name() == "Override") {
+            } else if (same(x.name(), "Override")) {
                 if (const std::string_view* p = x.attr("PartName")) {
                     std::string path;
                     if (!x.decode(*p, path, true)) refuse(quote(name) + ": " + x.error());
@@ -333,9 +334,9 @@ private:
             if (ev == XmlReader::Error || ev == XmlReader::Pause) return false;
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
-            if (x.name() == "t") {
+            if (same(x.name(), "t")) {
                 if (!x.element_text(text)) return false;
-            } else if (x.name() == "rPh") {
+            } else if (same(x.name(), "rPh")) {
                 if (!x.skip_element()) return false;
             }
         }
@@ -353,23 +354,23 @@ private:
             auto ev = x.next();
             if (ev == XmlReader::Eof) break;
             if (ev == XmlReader::Error) refuse(quote(name) + ": " + x.error());
-            if (ev == XmlReader::End && x.name() == "cellXfs") in_xfs = false;
+            if (ev == XmlReader::End && same(x.name(), "cellXfs")) in_xfs = false;
             if (ev != XmlReader::Start) continue;
-            if (x.name() == "numFmt") {
+            if (same(x.name(), "numFmt")) {
                 const std::string_view *id = x.attr("numFmtId"), *code = x.attr("formatCode");
                 uint32_t n;
                 std::string c;
                 if (id && code && parse_uint(*id, n) && x.decode(*code, c, true)) codes[n] = std::move(c);
-            } else if (x.name() == "cellXfs") {
+            } else if (same(x.name(), "cellXfs")) {
                 in_xfs = true;
-            } else if (in_xfs && x.name() == "xf") {
+            } else if (in_xfs && same(x.name(), "xf")) {
                 CellFormat f;
                 if (const std::string_view* id = x.attr("numFmtId")) parse_uint(*id, f.num_fmt);
                 for (const char* a : {"fontId", "fillId", "borderId"})
                     if (const std::string_view* v = x.attr(a); v && *v != "0") f.plain = false;
                 formats_.push_back(f);
                 if (formats_.size() > 1u << 20) refuse(quote(name) + ": more than 1,048,576 cell formats");
-            } else if (in_xfs && (x.name() == "alignment" || x.name() == "protection") && !formats_.empty()) {
+            } else if (in_xfs && (same(x.name(), "alignment") || same(x.name(), "protection")) && !formats_.empty()) {
                 formats_.back().plain = false;
             }
         }
@@ -423,6 +424,8 @@ private:
             }
         };
         fill();
+        pending_.clear();
+        in_order_ = true;
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
         auto fail = [&](std::string what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
         uint32_t row = 0;
@@ -439,16 +442,16 @@ private:
                 continue;
             }
             if (ev == XmlReader::End) {
-                if (x.name() == "sheetData") in_data = false;
+                if (same(x.name(), "sheetData")) in_data = false;
                 continue;
             }
             if (ev != XmlReader::Start) continue;
             const std::string_view name = x.name();
-            if (in_data && name == "c") {
+            if (in_data && same(name, "c")) {
                 read_cell(x, path, sheet, row, col, text, formula, styled);
                 continue;
             }
-            if (in_data && name == "row") {
+            if (in_data && same(name, "row")) {
                 const std::string_view* r = x.attr("r");
                 uint32_t next_row = row + 1;
                 if (r && (!parse_uint(*r, next_row) || next_row == 0 || next_row > kMaxRowNumber))
@@ -469,9 +472,9 @@ private:
                 }
                 continue;
             }
-            if (name == "sheetData") {
+            if (same(name, "sheetData")) {
                 in_data = true;
-            } else if (name == "mergeCell") {
+            } else if (same(name, "mergeCell")) {
                 const std::string_view* ref = x.attr("ref");
                 if (!ref) continue;
                 MergeCell m;
@@ -484,13 +487,13 @@ private:
                 if (m.end_col < m.start_col) std::swap(m.end_col, m.start_col);
                 if (sheet.merge_cells.size() >= 1u << 20) fail("more than 1,048,576 merged ranges");
                 sheet.merge_cells.push_back(m);
-            } else if (styled && name == "sheetFormatPr") {
+            } else if (styled && same(name, "sheetFormatPr")) {
                 double v;
                 if (const std::string_view* h = x.attr("defaultRowHeight"); h && parse_double(*h, v) && v >= 0)
                     sheet.row_dimensions.default_height = v;
                 if (const std::string_view* w = x.attr("defaultColWidth"); w && parse_double(*w, v) && v >= 0)
                     sheet.column_dimensions.default_width = v;
-            } else if (styled && name == "col") {
+            } else if (styled && same(name, "col")) {
                 uint32_t lo = 0, hi = 0;
                 const std::string_view *mn = x.attr("min"), *mx = x.attr("max");
                 if (!mn || !mx || !parse_uint(*mn, lo) || !parse_uint(*mx, hi) || lo == 0 || hi < lo || hi > kMaxColumnNumber)
@@ -543,14 +546,14 @@ private:
             if (ev == XmlReader::Pause) refuse_at(path, sheet, crow, ccol, "the cell's XML is cut short");
             if (ev == XmlReader::End && x.depth() < base) break;
             if (ev != XmlReader::Start) continue;
-            if (x.name() == "v") {
+            if (same(x.name(), "v")) {
                 if (!x.element_text(text)) refuse_at(path, sheet, crow, ccol, x.error());
                 // An empty value element (a formula never calculated) holds no value.
-                has_value = !text.empty() || type == "str" || type == "inlineStr";
-            } else if (x.name() == "f") {
+                has_value = !text.empty() || same(type, "str") || same(type, "inlineStr");
+            } else if (same(x.name(), "f")) {
                 has_formula = true;
                 if (!x.element_text(formula)) refuse_at(path, sheet, crow, ccol, x.error());
-            } else if (x.name() == "is") {
+            } else if (same(x.name(), "is")) {
                 inline_text = true;
                 has_value = true;
                 if (!read_rich_text(x, text)) refuse_at(path, sheet, crow, ccol, x.error());
@@ -558,7 +561,14 @@ private:
                 refuse_at(path, sheet, crow, ccol, x.error());
             }
         }
-        if (sheet.cells.find(crow, ccol)) refuse_at(path, sheet, crow, ccol, "the cell appears twice");
+        // Cells in row-major order (what writers produce) cannot repeat one
+        // another; only out-of-order cells are looked up.
+        const uint64_t key = pack_key(crow, ccol);
+        if (in_order_ && !pending_.empty() && key <= last_key_) {
+            flush_pending(sheet);
+            in_order_ = false;
+        }
+        if (!in_order_ && sheet.cells.find(crow, ccol)) refuse_at(path, sheet, crow, ccol, "the cell appears twice");
         if (++cell_count_ > options_.max_cells)
             refuse("the file has more than " + std::to_string(options_.max_cells) + " cells (the max_cells limit)");
 
@@ -567,26 +577,26 @@ private:
         std::string_view other;
         const CellFormat* fmt = xf < formats_.size() ? &formats_[xf] : nullptr;
         if (has_value) {
-            if (type == "s") {
+            if (same(type, "s")) {
                 uint64_t idx;
                 if (!parse_uint(text, idx) || idx >= strings_.size())
                     refuse_at(path, sheet, crow, ccol, "shared string index " + quote(text) + " is not in the shared strings");
                 value = CellValue::text(strings_[idx]);
                 dtype = DataType::S;
-            } else if (type == "inlineStr" || type == "str" || inline_text) {
+            } else if (same(type, "inlineStr") || same(type, "str") || inline_text) {
                 if (!inline_text) unescape_ooxml(text);
                 value = CellValue::text(text);
                 dtype = DataType::S;
-            } else if (type == "b") {
+            } else if (same(type, "b")) {
                 if (text != "0" && text != "1" && text != "true" && text != "false")
                     refuse_at(path, sheet, crow, ccol, "boolean " + quote(text) + " is neither 0 nor 1");
                 value = CellValue::boolean(text == "1" || text == "true");
                 dtype = DataType::B;
-            } else if (type == "e") {
+            } else if (same(type, "e")) {
                 value = CellValue::text(text);
                 dtype = DataType::Other;
                 other = "e";
-            } else if (type == "d") {
+            } else if (same(type, "d")) {
                 std::string t = text;
                 if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
                 if (t.size() > 0 && t.back() == 'Z') t.pop_back();
@@ -595,7 +605,7 @@ private:
                 if (!dt) refuse_at(path, sheet, crow, ccol, "date " + quote(text) + " is not an ISO 8601 date-time");
                 value = CellValue::datetime(*dt);
                 dtype = DataType::D;
-            } else if (type == "n") {
+            } else if (same(type, "n")) {
                 number_value(text, fmt, value, dtype, path, sheet, crow, ccol);
             } else {
                 refuse_at(path, sheet, crow, ccol, "unknown cell type " + quote(type));
@@ -617,7 +627,20 @@ private:
             used_xfs_[xf] = true;
         }
         if (!has_value && !has_formula && !cell->extra) return;  // says nothing
-        sheet.insert_cell(std::move(cell));
+        if (in_order_) {
+            last_key_ = key;
+            pending_.push_back(std::move(cell));
+        } else {
+            sheet.insert_cell(std::move(cell));
+        }
+    }
+
+    // Cells gathered in order go into the table in one sized step, sparing
+    // it the rehashing of growing cell by cell.
+    void flush_pending(Sheet& sheet) {
+        sheet.cells.reserve(sheet.cells.size() + pending_.size());
+        for (Ref<Cell>& c : pending_) sheet.insert_cell(std::move(c));
+        std::vector<Ref<Cell>>().swap(pending_);
     }
 
     void number_value(const std::string& text, const CellFormat* fmt, CellValue& value, DataType& dtype,
@@ -654,11 +677,11 @@ private:
                 if (ev == XmlReader::Eof) break;
                 if (ev == XmlReader::Error) refuse(quote(path) + ": " + x.error());
                 if (ev != XmlReader::Start) continue;
-                if (x.name() == "author") {
+                if (same(x.name(), "author")) {
                     std::string a;
                     if (!x.element_text(a)) refuse(quote(path) + ": " + x.error());
                     authors.push_back(std::move(a));
-                } else if (x.name() == "comment") {
+                } else if (same(x.name(), "comment")) {
                     const std::string_view *ref = x.attr("ref"), *aid = x.attr("authorId");
                     uint32_t crow;
                     uint16_t ccol;
@@ -686,6 +709,9 @@ private:
     std::map<uint32_t, bool> used_xfs_;
     bool date1904_ = false;
     uint64_t cell_count_ = 0;
+    std::vector<Ref<Cell>> pending_;  // the current sheet's cells, while they come in order
+    uint64_t last_key_ = 0;
+    bool in_order_ = true;
 };
 
 }  // namespace

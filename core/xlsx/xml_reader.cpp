@@ -110,7 +110,7 @@ XmlReader::Event XmlReader::next() {
             std::string_view qname = doc_.substr(s, p - s);
             while (p < n && space(doc_[p])) ++p;
             if (p >= n || doc_[p] != '>') return fail("malformed end tag");
-            if (stack_.empty() || std::string_view(stack_.back()) != qname)
+            if (stack_.empty() || !same(stack_.back(), qname))
                 return fail("end tag '" + std::string(qname) + "' does not match its start tag");
             pos_ = p + 1;
             stack_.pop_back();

@@ -12,6 +12,15 @@
 
 namespace vorlix::xlsx {
 
+// Equality of short names, inline: the library's memcmp call costs more
+// than the comparison for the one- to ten-letter names of these parts.
+inline bool same(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 class XmlReader {
 public:
     // Pause: the end of the text given so far, when more may follow (see feed).
@@ -42,7 +51,7 @@ public:
     // The undecoded value of an attribute of the current Start, or nullptr.
     const std::string_view* attr(std::string_view local) const noexcept {
         for (const Attr& a : attrs_)
-            if (a.name == local) return &a.raw;
+            if (same(a.name, local)) return &a.raw;
         return nullptr;
     }
     // Text event: raw text, and whether it came from CDATA (no decoding).
