@@ -66,6 +66,13 @@ bool parse_double(std::string_view s, double& out) noexcept {
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
 
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return out;
+}
+
 bool truthy(const std::string_view* v) noexcept { return v && (*v == "1" || *v == "true"); }
 
 // Resolves a relationship target against the folder of its source part.
@@ -248,20 +255,16 @@ private:
                 if (const std::string_view* p = x.attr("PartName")) {
                     std::string path;
                     if (!x.decode(*p, path, true)) refuse(quote(name) + ": " + x.error());
-                    overrides_[resolve("", path)] = std::string(*type);
+                    overrides_[folded(resolve("", path))] = std::string(*type);
                 }
             }
         }
     }
 
     std::string content_type(const std::string& path) const {
-        auto it = overrides_.find(path);
+        // Part names compare without regard to ASCII case: the keys are folded.
+        auto it = overrides_.find(folded(path));
         if (it != overrides_.end()) return it->second;
-        for (const auto& [p, t] : overrides_)  // part names compare without regard to ASCII case
-            if (p.size() == path.size() && std::equal(p.begin(), p.end(), path.begin(), [](char a, char b) {
-                    return (a | 0x20) == (b | 0x20);
-                }))
-                return t;
         const size_t dot = path.rfind('.');
         if (dot != std::string::npos) {
             std::string e = path.substr(dot + 1);

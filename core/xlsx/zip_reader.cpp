@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include <zlib.h>
 
@@ -17,6 +16,13 @@ uint32_t u32(const unsigned char* p) noexcept {
 uint64_t u64(const unsigned char* p) noexcept { return uint64_t(u32(p)) | (uint64_t(u32(p + 4)) << 32); }
 
 constexpr uint32_t kEndSig = 0x06054b50, kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50;
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return out;
+}
+
 constexpr uint32_t kCentralSig = 0x02014b50, kLocalSig = 0x04034b50;
 
 }  // namespace
@@ -54,7 +60,6 @@ bool ZipReader::open(std::string_view data) {
     // Each directory record takes at least 46 bytes: a count beyond that is a lie.
     if (count > dir_size / 46) return fail("corrupt zip archive (entry count larger than the directory)");
     entries_.reserve(size_t(count));
-    std::unordered_set<std::string_view> seen;
     size_t p = size_t(dir_offset);
     const size_t dir_end = size_t(dir_offset + dir_size);
     for (uint64_t k = 0; k < count; ++k) {
@@ -94,21 +99,19 @@ bool ZipReader::open(std::string_view data) {
         p += 46 + name_len + extra_len + comment_len;
         entries_.push_back(std::move(e));
     }
-    for (const ZipEntry& e : entries_)
-        if (!seen.insert(e.name).second) return fail("entry '" + e.name + "' appears twice in the zip archive");
+    by_name_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (!by_name_.emplace(entries_[i].name, i).second)
+            return fail("entry '" + entries_[i].name + "' appears twice in the zip archive");
+    by_folded_name_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) by_folded_name_.emplace(folded(entries_[i].name), i);
     return true;
 }
 
-const ZipEntry* ZipReader::find(std::string_view name) const noexcept {
-    for (const ZipEntry& e : entries_)
-        if (e.name == name) return &e;
+const ZipEntry* ZipReader::find(std::string_view name) const {
+    if (auto it = by_name_.find(name); it != by_name_.end()) return &entries_[it->second];
     // Part names compare without regard to ASCII case.
-    for (const ZipEntry& e : entries_)
-        if (e.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), e.name.begin(), [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
-            }))
-            return &e;
+    if (auto it = by_folded_name_.find(folded(name)); it != by_folded_name_.end()) return &entries_[it->second];
     return nullptr;
 }
 

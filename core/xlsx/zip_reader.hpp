@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorlix::xlsx {
@@ -60,7 +61,7 @@ class ZipReader {
 public:
     // Reads the central directory; false with error() set when the archive is broken.
     bool open(std::string_view data);
-    const ZipEntry* find(std::string_view name) const noexcept;
+    const ZipEntry* find(std::string_view name) const;
     const std::vector<ZipEntry>& entries() const noexcept { return entries_; }
     // The entry's inflated bytes; false with error() set (naming the entry).
     bool read(const ZipEntry& e, std::string& out);
@@ -73,6 +74,8 @@ private:
     bool fail(std::string message);
     std::string_view data_;
     std::vector<ZipEntry> entries_;
+    std::unordered_map<std::string_view, size_t> by_name_;
+    std::unordered_map<std::string, size_t> by_folded_name_;  // ASCII lower case
     uint64_t total_read_ = 0;
     std::string error_;
 };

@@ -421,6 +421,10 @@ def test_minimal_package_and_external_targets_are_not_followed() -> None:
                            'officeDocument/2006/relationships/sharedStrings" Target="file:///etc/passwd" '
                            'TargetMode="External"/></Relationships>')
     assert cells(xlsx.read(io.BytesIO(package(wbrels=rels)))) == {(1, 1): ("1", "n", None)}
+    # Part names compare without regard to ASCII case.
+    renamed = package(ct=CT.replace("/xl/workbook.xml", "/XL/Workbook.XML"),
+                      wbrels=WB_RELS.replace("worksheets/sheet1.xml", "Worksheets/Sheet1.xml"))
+    assert cells(xlsx.read(io.BytesIO(renamed))) == {(1, 1): ("1", "n", None)}
 
 
 def test_lenient_forms_that_real_files_use() -> None:
