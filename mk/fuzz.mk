@@ -10,10 +10,11 @@
 FUZZ_SECONDS ?= 20
 FUZZ_BUILD ?= build/fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json xlsx_text
+FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json xlsx_text xlsx_zip xlsx_xml
 FUZZ_FLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS \
     -fsanitize=address,undefined -fno-sanitize-recover=all -Icore
-FUZZ_CORE_SOURCES := $(wildcard core/model/*.cpp) core/platform/pool.cpp core/xlsx/xml_text.cpp
+FUZZ_CORE_SOURCES := $(wildcard core/model/*.cpp) core/platform/pool.cpp core/xlsx/xml_text.cpp \
+    core/xlsx/zip_reader.cpp core/xlsx/xml_reader.cpp core/xlsx/reader.cpp core/xlsx/read_values.cpp
 FUZZ_CORE_OBJECTS := $(patsubst core/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_CORE_SOURCES))
 FUZZ_BINARIES := $(addprefix $(FUZZ_BUILD)/fuzz_,$(FUZZ_TARGETS))
 
@@ -32,7 +33,7 @@ $(FUZZ_BUILD)/obj/%.o: core/%.cpp $(wildcard core/*/*.hpp core/*/*.inc)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer-no-link -c $< -o $@
 
 $(FUZZ_BUILD)/fuzz_%: fuzz/fuzz_%.cpp $(wildcard fuzz/*.hpp) $(FUZZ_CORE_OBJECTS)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJECTS) -ltbb -o $@
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $< $(FUZZ_CORE_OBJECTS) -ltbb -lz -o $@
 
 fuzz: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/artifacts; passed=0; failed=0; \

@@ -8,6 +8,7 @@ namespace vorlix::py {
 const char* module_version();
 bool fill_readable(PyObject* readable);  // readable_module.cpp
 bool add_xlsx_writer(PyObject* module);   // xlsx_writer.cpp
+bool add_xlsx_reader(PyObject* module);   // xlsx_reader.cpp
 
 bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     if (!value) return false;
@@ -79,6 +80,7 @@ bool initialise(PyObject* m) {
     PyObject* failure = internal_failure_type();
     if (!failure || PyModule_AddObjectRef(m, "InternalFailure", failure) < 0) return false;
     if (!add_xlsx_writer(m)) return false;
+    if (!add_xlsx_reader(m)) return false;
 
     PyObject* readable = PyModule_New("readable");
     if (!readable) return false;

@@ -133,8 +133,14 @@ private:
                 double d = v.number();
                 // NaN and the infinities have no number form: the error value a
                 // spreadsheet shows for them.
-                if (std::isfinite(d)) append_number(out, d);
-                else out += "#NUM!";
+                if (std::isfinite(d)) {
+                    const size_t start = out.size();
+                    append_number(out, d);
+                    // An integral double keeps a fraction so that readers tell it from an integer.
+                    if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
+                } else {
+                    out += "#NUM!";
+                }
                 return;
             }
             case ValueKind::Integer: append_int(out, v.integer()); return;

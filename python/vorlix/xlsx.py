@@ -24,7 +24,7 @@ from typing import Any
 
 import _vorlix
 
-__all__ = ["write", "STYLE_PROPERTIES", "SHEET_OPTIONS", "DATETIME_FORMAT"]
+__all__ = ["write", "read", "STYLE_PROPERTIES", "SHEET_OPTIONS", "DATETIME_FORMAT"]
 
 DATETIME_FORMAT = "yyyy-mm-dd hh:mm:ss"
 DEFAULT_CREATED = datetime(1980, 1, 1, tzinfo=timezone.utc)
@@ -460,3 +460,168 @@ class _StyleSheet:
                    "</cellStyles></styleSheet>")
         return "".join(out)
 
+
+
+def read(file: Any, *, sheets: Any = None, values_only: bool = False, max_cells: int | None = None,
+         styles: bool = False) -> Any:
+    """Reads an .xlsx file into a new ``Book``.
+
+    ``file`` is a path (str or path-like) or a binary file object. ``sheets``
+    picks sheets by name or 0-based index (a single one or a list; the book
+    keeps workbook order). ``values_only`` skips styles, comments and row and
+    column sizes. ``max_cells`` refuses a file with more cells. With
+    ``styles=True`` the result is ``(book, styles)``, ``styles`` mapping each
+    style id the cells carry to its format properties in ``write``'s form.
+    A file that is not a sound spreadsheet package raises ValueError naming
+    the part and cell.
+    """
+    if isinstance(file, (str, bytes, os.PathLike)):
+        with open(file, "rb") as f:
+            data = f.read()
+    elif hasattr(file, "read"):
+        data = file.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"file.read() returned {type(data).__name__}, expected bytes (open the file in binary mode)")
+    else:
+        raise TypeError(f"read() needs a path or a binary file object, not {type(file).__name__}")
+    if sheets is None:
+        chosen = None
+    else:
+        if isinstance(sheets, (str, int)):
+            sheets = [sheets]
+        chosen = []
+        for s in sheets:
+            if isinstance(s, bool) or not isinstance(s, (str, int)):
+                raise TypeError(f"sheets holds {type(s).__name__}, expected a sheet name or index")
+            chosen.append(s)
+    if max_cells is not None:
+        if isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 0:
+            raise ValueError(f"max_cells must be a non-negative integer, not {max_cells!r}")
+    book, styles_xml, used_xfs, _date1904 = _vorlix._xlsx_read(data, chosen, bool(values_only), max_cells)
+    table: dict[str, dict[str, Any]] = {}
+    if used_xfs:
+        names = {}
+        for xf, props in _read_styles(styles_xml, used_xfs).items():
+            name = _style_name(props)
+            names[f"xf{xf}"] = name
+            table[name] = props
+        _vorlix._xlsx_rename_styles(book, names)
+    return (book, table) if styles else book
+
+
+def _style_name(props: Mapping[str, Any]) -> str:
+    """A style id that follows from the format alone, so that a file written
+    from a read book reads back with the same ids."""
+    import hashlib
+    import json
+
+    digest = hashlib.blake2s(json.dumps(props, sort_keys=True).encode(), digest_size=4).hexdigest()
+    return "s" + digest
+
+
+_NS = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+_BUILTIN_FORMATS = {
+    1: "0", 2: "0.00", 3: "#,##0", 4: "#,##0.00", 9: "0%", 10: "0.00%", 11: "0.00E+00", 12: "# ?/?",
+    13: "# ??/??", 14: "mm-dd-yy", 15: "d-mmm-yy", 16: "d-mmm", 17: "mmm-yy", 18: "h:mm AM/PM",
+    19: "h:mm:ss AM/PM", 20: "h:mm", 21: "h:mm:ss", 22: "m/d/yy h:mm", 37: "#,##0 ;(#,##0)",
+    38: "#,##0 ;[Red](#,##0)", 39: "#,##0.00;(#,##0.00)", 40: "#,##0.00;[Red](#,##0.00)",
+    45: "mm:ss", 46: "[h]:mm:ss", 47: "mmss.0", 48: "##0.0E+0", 49: "@",
+}
+_ALIGN_BACK = {v: k for k, v in _ALIGN.items() if k not in ("centre",)}
+_VALIGN_BACK = {"top": "top", "center": "vcenter", "bottom": "bottom", "justify": "vjustify",
+                "distributed": "vdistributed"}
+_UNDERLINE_BACK = {"single": True, "double": 2, "singleAccounting": "single_accounting",
+                   "doubleAccounting": "double_accounting"}
+
+
+def _read_styles(styles_xml: str, used_xfs: list[int]) -> dict[int, dict[str, Any]]:
+    """The format properties of the cell formats the cells use, from the
+    package's style sheet (already checked natively: no document type
+    declaration can reach here)."""
+    if not styles_xml:
+        return {xf: {} for xf in used_xfs}
+    import xml.etree.ElementTree as ET
+
+    root = ET.fromstring(styles_xml)
+
+    def children(tag: str, child: str) -> list[Any]:
+        node = root.find(_NS + tag)
+        return [] if node is None else node.findall(_NS + child)
+
+    codes = dict(_BUILTIN_FORMATS)
+    for nf in children("numFmts", "numFmt"):
+        try:
+            codes[int(nf.get("numFmtId", ""))] = nf.get("formatCode", "")
+        except ValueError:
+            pass
+    fonts, fills, borders, xfs = (children("fonts", "font"), children("fills", "fill"),
+                                  children("borders", "border"), children("cellXfs", "xf"))
+
+    def rgb(node: Any) -> str | None:
+        value = None if node is None else node.get("rgb")
+        return "#" + value[-6:] if value and len(value) >= 6 else None
+
+    def index(node: Any, name: str, table: list[Any]) -> Any:
+        try:
+            i = int(node.get(name, "0"))
+        except ValueError:
+            return None
+        return table[i] if 0 <= i < len(table) and i != 0 else None
+
+    out: dict[int, dict[str, Any]] = {}
+    for xf_index in used_xfs:
+        if xf_index >= len(xfs):
+            out[xf_index] = {}
+            continue
+        xf = xfs[xf_index]
+        props: dict[str, Any] = {}
+        fmt_id = int(xf.get("numFmtId", "0") or 0)
+        if fmt_id and fmt_id in codes:
+            props["num_format"] = codes[fmt_id]
+        font = index(xf, "fontId", fonts)
+        if font is not None:
+            if font.find(_NS + "b") is not None and font.find(_NS + "b").get("val", "1") not in ("0", "false"):
+                props["bold"] = True
+            if font.find(_NS + "i") is not None and font.find(_NS + "i").get("val", "1") not in ("0", "false"):
+                props["italic"] = True
+            u = font.find(_NS + "u")
+            if u is not None and u.get("val", "single") in _UNDERLINE_BACK:
+                props["underline"] = _UNDERLINE_BACK[u.get("val", "single")]
+            name = font.find(_NS + "name")
+            if name is not None and name.get("val"):
+                props["font_name"] = name.get("val")
+            size = font.find(_NS + "sz")
+            if size is not None:
+                try:
+                    props["font_size"] = float(size.get("val", ""))
+                except ValueError:
+                    pass
+            color = rgb(font.find(_NS + "color"))
+            if color:
+                props["font_color"] = color
+        fill = index(xf, "fillId", fills)
+        if fill is not None:
+            pattern = fill.find(_NS + "patternFill")
+            if pattern is not None and pattern.get("patternType") == "solid":
+                color = rgb(pattern.find(_NS + "fgColor"))
+                if color:
+                    props["bg_color"] = color
+        border = index(xf, "borderId", borders)
+        if border is not None:
+            for side in ("top", "bottom", "left", "right"):
+                node = border.find(_NS + side)
+                if node is not None and node.get("style") in _LINE_STYLES:
+                    props[side] = _LINE_STYLES.index(node.get("style"))
+                    color = rgb(node.find(_NS + "color"))
+                    if color:
+                        props[side + "_color"] = color
+        align = xf.find(_NS + "alignment")
+        if align is not None:
+            if align.get("horizontal") in _ALIGN_BACK:
+                props["align"] = _ALIGN_BACK[align.get("horizontal")]
+            if align.get("vertical") in _VALIGN_BACK:
+                props["valign"] = _VALIGN_BACK[align.get("vertical")]
+            if align.get("wrapText") in ("1", "true"):
+                props["text_wrap"] = True
+        out[xf_index] = props
+    return out

@@ -1,11 +1,11 @@
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from datetime import datetime
 from os import PathLike
-from typing import Any, Protocol
+from typing import Any, Literal, Protocol, overload
 
 from . import Book, Service
 
-__all__ = ["write", "STYLE_PROPERTIES", "SHEET_OPTIONS", "DATETIME_FORMAT"]
+__all__ = ["write", "read", "STYLE_PROPERTIES", "SHEET_OPTIONS", "DATETIME_FORMAT"]
 
 DATETIME_FORMAT: str
 DEFAULT_CREATED: datetime
@@ -30,3 +30,28 @@ def write(
     compression: int = 1,
 ) -> None: ...
 def is_date_format(code: str | int) -> bool: ...
+
+class _BinaryReader(Protocol):
+    def read(self) -> bytes | bytearray | memoryview: ...
+
+_Source = str | bytes | PathLike[str] | PathLike[bytes] | _BinaryReader
+_Sheets = str | int | Sequence[str | int] | None
+
+@overload
+def read(
+    file: _Source,
+    *,
+    sheets: _Sheets = None,
+    values_only: bool = False,
+    max_cells: int | None = None,
+    styles: Literal[False] = False,
+) -> Book: ...
+@overload
+def read(
+    file: _Source,
+    *,
+    sheets: _Sheets = None,
+    values_only: bool = False,
+    max_cells: int | None = None,
+    styles: Literal[True],
+) -> tuple[Book, dict[str, dict[str, Any]]]: ...

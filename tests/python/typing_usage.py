@@ -11,7 +11,10 @@ from __future__ import annotations
 import datetime
 from typing import TYPE_CHECKING, Any, assert_type
 
+import io
+
 import vorlix
+import vorlix.xlsx
 from vorlix import readable
 from vorlix.readable import Finder, ReadableCell, ReadableSheet
 
@@ -180,6 +183,16 @@ def use_module() -> None:
     assert not issubclass(failure, Exception)
 
 
+def read_xlsx(book: vorlix.Book) -> None:
+    out = io.BytesIO()
+    vorlix.xlsx.write(book, out, styles={"bold": {"bold": True}})
+    again = vorlix.xlsx.read(io.BytesIO(out.getvalue()), sheets=[0], max_cells=1000)
+    assert_type(again, vorlix.Book)
+    styled, styles = vorlix.xlsx.read(io.BytesIO(out.getvalue()), styles=True)
+    assert_type(styles, dict[str, dict[str, Any]])
+    vorlix.xlsx.write(styled, io.BytesIO(), styles=styles)
+
+
 def main() -> None:
     book = build_book()
     sheet = book.get_sheet_name("Data")
@@ -191,6 +204,7 @@ def main() -> None:
     text: str = book.to_json()
     document: dict[str, Any] = book.to_dict()
     assert text.startswith('{"sheets":') and len(document["sheets"]) == 3
+    read_xlsx(book)
     use_service()
     use_module()
 
@@ -199,6 +213,7 @@ if TYPE_CHECKING:
     # Every line must be rejected by the stubs.
     _book = vorlix.Book()
     _sheet = _book.add_sheet(1)  # type: ignore[arg-type]
+    vorlix.xlsx.read(1)  # type: ignore[call-overload]
     _book.add_sheet("S", sheet_state=None)  # type: ignore[arg-type]
     _cell = _book.add_sheet("S").cell(1, 1, 5)  # type: ignore[arg-type]
     _cell.value = None  # type: ignore[assignment]
