@@ -24,7 +24,15 @@ struct Refused : std::runtime_error {
 };
 [[noreturn]] void refuse(std::string message) { throw Refused(message); }
 
-std::string quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+// Appended piece by piece: "'" + std::string(s) draws a false -Wrestrict from GCC 12.
+std::string quote(std::string_view s) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '\'';
+    q += s;
+    q += '\'';
+    return q;
+}
 
 struct Relationship {
     std::string id, type, target;
