@@ -112,7 +112,12 @@ in_root '
     /root/venv-ft/bin/pip install -q --disable-pip-version-check --only-binary=:all: "$req" >/dev/null 2>&1 ||
       echo "(no free-threaded wheel of $req)"
   done
-  make -s test PY=/root/venv-ft/bin/python BUILD=build/ft PYTEST_ARGS="-p no:cacheprovider '"$*"'"
+  # Not `make test`: its set-up would insist on the packages that have no wheel.
+  cmake -S . -B build/ft -G Ninja -DPython_EXECUTABLE=/root/venv-ft/bin/python \
+    -DCMAKE_BUILD_TYPE=Release -DVORLIX_BUILD_TESTS=ON >/dev/null
+  cmake --build build/ft >/dev/null
+  (cd build/ft && ctest -j2 | tail -n 3)
+  PYTHONPATH='"$tree"'/build/ft/pkg /root/venv-ft/bin/python -m pytest -q -p no:cacheprovider tests/python '"$*"'
 '
 on=$((SECONDS - start))
 say "C++ and Python suites with the lock on passed in ${on} s; now with PYTHON_GIL=0"
