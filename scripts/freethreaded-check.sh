@@ -44,7 +44,7 @@ in_root() {
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
       SSL_CERT_FILE=/etc/ssl/machine-ca.crt PIP_CERT=/etc/ssl/machine-ca.crt \
-      "$@" /bin/bash -ec "$script"
+      "$@" /bin/bash -o pipefail -ec "$script"
   ' sh "$ROOT" "$script" "$@"
 }
 
