@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "model/datetime_text.hpp"
+#include "xlsx/formula_shift.hpp"
 #include "xlsx/read_values.hpp"
 #include "xlsx/xml_reader.hpp"
 #include "xlsx/xml_text.hpp"
@@ -349,6 +350,7 @@ private:
         fill();
         pending_.clear();
         in_order_ = true;
+        shared_formulas_.clear();
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
         auto fail = [&](std::string what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
         uint32_t row = 0;
@@ -461,7 +463,8 @@ private:
             refuse_at(path, sheet, crow, ccol, "style index " + std::to_string(xf) + " has no cell format");
         text.clear();
         formula.clear();
-        bool has_value = false, has_formula = false, inline_text = false;
+        bool has_value = false, has_formula = false, inline_text = false, shared = false;
+        uint32_t shared_index = 0;
         const size_t base = x.depth();
         for (;;) {
             auto ev = x.next();
@@ -475,6 +478,13 @@ private:
                 has_value = !text.empty() || same(type, "str") || same(type, "inlineStr");
             } else if (same(x.name(), "f")) {
                 has_formula = true;
+                const std::string_view* ft = x.attr("t");
+                shared = ft && same(*ft, "shared");
+                if (shared) {
+                    const std::string_view* si = x.attr("si");
+                    if (!si || !parse_uint(*si, shared_index))
+                        refuse_at(path, sheet, crow, ccol, "shared formula without a valid index (si)");
+                }
                 if (!x.element_text(formula)) refuse_at(path, sheet, crow, ccol, x.error());
             } else if (same(x.name(), "is")) {
                 inline_text = true;
@@ -536,8 +546,18 @@ private:
         }
         Ref<Cell> cell = Ref<Cell>::make(crow, ccol, std::move(value), dtype);
         if (!other.empty()) cell->set_data_type_text(other);
+        if (has_formula && !formula.empty()) unescape_ooxml(formula);
+        if (shared && !formula.empty()) {
+            shared_formulas_[shared_index] = SharedFormula{crow, ccol, formula};
+        } else if (shared) {
+            auto it = shared_formulas_.find(shared_index);
+            if (it == shared_formulas_.end())
+                refuse_at(path, sheet, crow, ccol,
+                          "shared formula " + std::to_string(shared_index) + " has no first cell before this one");
+            const SharedFormula& m = it->second;
+            formula = shift_formula(m.text, int64_t(crow) - int64_t(m.row), int64_t(ccol) - int64_t(m.col));
+        }
         if (has_formula && !formula.empty()) {
-            unescape_ooxml(formula);
             cell->ensure_extra().formula = "=" + formula;
             if (!other.empty()) cell->extra->data_type.clear();
             cell->dtype = DataType::F;
@@ -635,6 +655,13 @@ private:
     std::vector<Ref<Cell>> pending_;  // the current sheet's cells, while they come in order
     uint64_t last_key_ = 0;
     bool in_order_ = true;
+    // The current sheet's shared formulas by index, as written at their first cell.
+    struct SharedFormula {
+        uint32_t row;
+        uint16_t col;
+        std::string text;
+    };
+    std::unordered_map<uint32_t, SharedFormula> shared_formulas_;
 };
 
 }  // namespace
