@@ -1,9 +1,12 @@
 #include "xlsx/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "model/datetime_text.hpp"
 #include "xlsx/formula_shift.hpp"
@@ -24,6 +27,58 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 [[noreturn]] void refuse(std::string message) { throw Refused(message); }
+
+// Where a piece of sheet XML may end for the pull reader: just after the
+// last cell or row end tag that is real markup, not the text of a comment,
+// CDATA section or processing instruction, nor after the start of one that
+// is still open. 0 when there is no such place yet.
+size_t piece_end(std::string_view xml) {
+    // Spans of those constructs, in order; `open` is where an unclosed one starts.
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t open = xml.size();
+    for (size_t p = xml.find("<!"), q = xml.find("<?");;) {
+        const size_t at = std::min(p, q);
+        if (at == std::string_view::npos) break;
+        std::string_view closer = ">";
+        size_t body = at + 2;
+        if (at == q) {
+            closer = "?>";
+        } else if (xml.compare(at, 4, "<!--") == 0) {
+            closer = "-->", body = at + 4;
+        } else if (xml.compare(at, 9, "<![CDATA[") == 0) {
+            closer = "]]>", body = at + 9;
+        } else if (xml.size() - at < 9) {
+            open = at;  // the start of one, cut short
+            break;
+        }
+        const size_t e = xml.find(closer, body);
+        if (e == std::string_view::npos) {
+            open = at;
+            break;
+        }
+        const size_t end = e + closer.size();
+        spans.emplace_back(at, end);
+        p = xml.find("<!", end);
+        q = xml.find("<?", end);
+    }
+    // The last end tag before `open` outside every span.
+    auto last_outside = [&](std::string_view tag) -> size_t {
+        size_t limit = open;
+        size_t k = spans.size();
+        for (;;) {
+            if (limit < tag.size()) return 0;
+            const size_t t = xml.rfind(tag, limit - tag.size());
+            if (t == std::string_view::npos) return 0;
+            while (k && spans[k - 1].first > t) --k;
+            if (k && t < spans[k - 1].second) {
+                limit = spans[k - 1].first;  // inside a span: look before it
+                continue;
+            }
+            return t + tag.size();
+        }
+    };
+    return std::max(last_outside("</row>"), last_outside("</c>"));
+}
 
 // Appended piece by piece: "'" + std::string(s) draws a false -Wrestrict from GCC 12.
 std::string quote(std::string_view s) {
@@ -336,12 +391,7 @@ private:
                     x.feed(buf, true);
                     return;
                 }
-                const size_t row_end = buf.rfind("</row>");
-                const size_t cell_end = buf.rfind("</c>");
-                size_t cut = 0;
-                if (row_end != std::string::npos) cut = row_end + 6;
-                if (cell_end != std::string::npos) cut = std::max(cut, cell_end + 4);
-                if (cut) {
+                if (const size_t cut = piece_end(buf)) {
                     x.feed(std::string_view(buf).substr(0, cut), false);
                     return;
                 }

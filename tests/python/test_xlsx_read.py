@@ -5,6 +5,7 @@ are refused with a ValueError naming the part and the cell."""
 from __future__ import annotations
 
 import io
+import random
 import re
 import struct
 import threading
@@ -504,3 +505,18 @@ def test_shared_formulas_moved_off_the_grid_become_ref_errors_and_indexes_are_pe
     book = xlsx.read(io.BytesIO(package(sheet=sheet_xml(data))))
     assert {(c.row, c.column): c.formula for c in book.sheets[0].cells} == {
         (1048575, 2): "=A1048576+XFC1", (1048575, 3): "=B1048576+XFD1", (1048576, 2): "=#REF!+XFC2"}
+
+
+def test_end_tags_inside_comments_cdata_and_instructions_do_not_cut_the_sheet() -> None:
+    # Each construct is longer than a piece of the inflated sheet, so the
+    # pieces would end inside it if its "</c>" and "</row>" texts counted.
+    rng = random.Random(5)
+    noise = "".join(rng.choice(["</c>", "</row>", '<c r="Z9">', f"{rng.getrandbits(64):x}"]) for _ in range(150000))
+    noise = noise.replace("--", "").replace("]]>", "").replace("?>", "")
+    rows = "".join(f'<row r="{i}"><c r="A{i}"><v>{i}</v></c></row>' for i in range(1, 5001))
+    data = (f"{rows}<!-- {noise} -->"
+            f'<row r="5001"><c r="A5001" t="inlineStr"><is><t><![CDATA[{noise}]]></t></is></c></row>'
+            f'<?pi {noise} ?><row r="5002"><c r="A5002"><!--</c>--><v>5</v></c></row>')
+    assert len(data) > 3 * (1 << 20)
+    got = {c.row: c.value for c in xlsx.read(io.BytesIO(package(sheet=sheet_xml(data)))).sheets[0].cells}
+    assert len(got) == 5002 and got[4999] == "4999" and got[5001] == noise and got[5002] == "5"
