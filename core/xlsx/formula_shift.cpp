@@ -49,6 +49,7 @@ std::optional<Part> parse_part(std::string_view s) {
         p.row_fixed = true, ++i;
     }
     size_t digits = 0;
+    if (i < s.size() && s[i] == '0') return std::nullopt;  // "A01" is no cell
     while (i < s.size() && is_digit(s[i]) && digits < 8) {
         p.row = p.row * 10 + (s[i] - '0');
         ++i, ++digits;

@@ -31,7 +31,7 @@ TEST(ShiftFormula, MovesRelativeReferencesOnly) {
         {"LOG10", 1, 0, "LOG11"},  // without "(" it is cell LOG10
         {"_xlfn.CONCAT(A1,TRUE,Rate,x1y)", 1, 0, "_xlfn.CONCAT(A2,TRUE,Rate,x1y)"},
         {"A1*1.5E+3+10", 1, 0, "A2*1.5E+3+10"},
-        {"ABCD1+XFE1+A0", 1, 1, "ABCD1+XFE1+A0"},  // names, not cells
+        {"ABCD1+XFE1+A0+A01", 1, 1, "ABCD1+XFE1+A0+A01"},  // names, not cells
         {"Table1[[#This Row],[A1]]+A1", 1, 0, "Table1[[#This Row],[A1]]+A2"},
         {"[1]Sheet1!A1", 0, 1, "[1]Sheet1!B1"},
         {"IF(ISERROR(A1),#N/A,#DIV/0!)", 1, 0, "IF(ISERROR(A2),#N/A,#DIV/0!)"},
