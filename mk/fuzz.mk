@@ -10,11 +10,12 @@
 FUZZ_SECONDS ?= 20
 FUZZ_BUILD ?= build/fuzz
 FUZZ_CXX ?= clang++
-FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json xlsx_text xlsx_zip xlsx_xml
+FUZZ_TARGETS ?= cell_text letter_reference datetime_text json_string json_number book_json xlsx_text xlsx_zip xlsx_xml formula_shift
 FUZZ_FLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS \
     -fsanitize=address,undefined -fno-sanitize-recover=all -Icore
 FUZZ_CORE_SOURCES := $(wildcard core/model/*.cpp) core/platform/pool.cpp core/xlsx/xml_text.cpp \
-    core/xlsx/zip_reader.cpp core/xlsx/xml_reader.cpp core/xlsx/reader.cpp core/xlsx/read_values.cpp
+    core/xlsx/zip_reader.cpp core/xlsx/xml_reader.cpp core/xlsx/reader.cpp core/xlsx/read_values.cpp \
+    core/xlsx/formula_shift.cpp
 FUZZ_CORE_OBJECTS := $(patsubst core/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_CORE_SOURCES))
 FUZZ_BINARIES := $(addprefix $(FUZZ_BUILD)/fuzz_,$(FUZZ_TARGETS))
 

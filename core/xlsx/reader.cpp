@@ -1,11 +1,15 @@
 #include "xlsx/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "model/datetime_text.hpp"
+#include "xlsx/formula_shift.hpp"
 #include "xlsx/read_values.hpp"
 #include "xlsx/xml_reader.hpp"
 #include "xlsx/xml_text.hpp"
@@ -23,6 +27,58 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 [[noreturn]] void refuse(std::string message) { throw Refused(message); }
+
+// Where a piece of sheet XML may end for the pull reader: just after the
+// last cell or row end tag that is real markup, not the text of a comment,
+// CDATA section or processing instruction, nor after the start of one that
+// is still open. 0 when there is no such place yet.
+size_t piece_end(std::string_view xml) {
+    // Spans of those constructs, in order; `open` is where an unclosed one starts.
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t open = xml.size();
+    for (size_t p = xml.find("<!"), q = xml.find("<?");;) {
+        const size_t at = std::min(p, q);
+        if (at == std::string_view::npos) break;
+        std::string_view closer = ">";
+        size_t body = at + 2;
+        if (at == q) {
+            closer = "?>";
+        } else if (xml.compare(at, 4, "<!--") == 0) {
+            closer = "-->", body = at + 4;
+        } else if (xml.compare(at, 9, "<![CDATA[") == 0) {
+            closer = "]]>", body = at + 9;
+        } else if (xml.size() - at < 9) {
+            open = at;  // the start of one, cut short
+            break;
+        }
+        const size_t e = xml.find(closer, body);
+        if (e == std::string_view::npos) {
+            open = at;
+            break;
+        }
+        const size_t end = e + closer.size();
+        spans.emplace_back(at, end);
+        p = xml.find("<!", end);
+        q = xml.find("<?", end);
+    }
+    // The last end tag before `open` outside every span.
+    auto last_outside = [&](std::string_view tag) -> size_t {
+        size_t limit = open;
+        size_t k = spans.size();
+        for (;;) {
+            if (limit < tag.size()) return 0;
+            const size_t t = xml.rfind(tag, limit - tag.size());
+            if (t == std::string_view::npos) return 0;
+            while (k && spans[k - 1].first > t) --k;
+            if (k && t < spans[k - 1].second) {
+                limit = spans[k - 1].first;  // inside a span: look before it
+                continue;
+            }
+            return t + tag.size();
+        }
+    };
+    return std::max(last_outside("</row>"), last_outside("</c>"));
+}
 
 // Appended piece by piece: "'" + std::string(s) draws a false -Wrestrict from GCC 12.
 std::string quote(std::string_view s) {
@@ -335,12 +391,7 @@ private:
                     x.feed(buf, true);
                     return;
                 }
-                const size_t row_end = buf.rfind("</row>");
-                const size_t cell_end = buf.rfind("</c>");
-                size_t cut = 0;
-                if (row_end != std::string::npos) cut = row_end + 6;
-                if (cell_end != std::string::npos) cut = std::max(cut, cell_end + 4);
-                if (cut) {
+                if (const size_t cut = piece_end(buf)) {
                     x.feed(std::string_view(buf).substr(0, cut), false);
                     return;
                 }
@@ -349,6 +400,7 @@ private:
         fill();
         pending_.clear();
         in_order_ = true;
+        shared_formulas_.clear();
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
         auto fail = [&](std::string what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
         uint32_t row = 0;
@@ -461,7 +513,8 @@ private:
             refuse_at(path, sheet, crow, ccol, "style index " + std::to_string(xf) + " has no cell format");
         text.clear();
         formula.clear();
-        bool has_value = false, has_formula = false, inline_text = false;
+        bool has_value = false, has_formula = false, inline_text = false, shared = false;
+        uint32_t shared_index = 0;
         const size_t base = x.depth();
         for (;;) {
             auto ev = x.next();
@@ -475,6 +528,13 @@ private:
                 has_value = !text.empty() || same(type, "str") || same(type, "inlineStr");
             } else if (same(x.name(), "f")) {
                 has_formula = true;
+                const std::string_view* ft = x.attr("t");
+                shared = ft && same(*ft, "shared");
+                if (shared) {
+                    const std::string_view* si = x.attr("si");
+                    if (!si || !parse_uint(*si, shared_index))
+                        refuse_at(path, sheet, crow, ccol, "shared formula without a valid index (si)");
+                }
                 if (!x.element_text(formula)) refuse_at(path, sheet, crow, ccol, x.error());
             } else if (same(x.name(), "is")) {
                 inline_text = true;
@@ -536,8 +596,18 @@ private:
         }
         Ref<Cell> cell = Ref<Cell>::make(crow, ccol, std::move(value), dtype);
         if (!other.empty()) cell->set_data_type_text(other);
+        if (has_formula && !formula.empty()) unescape_ooxml(formula);
+        if (shared && !formula.empty()) {
+            shared_formulas_[shared_index] = SharedFormula{crow, ccol, formula};
+        } else if (shared) {
+            auto it = shared_formulas_.find(shared_index);
+            if (it == shared_formulas_.end())
+                refuse_at(path, sheet, crow, ccol,
+                          "shared formula " + std::to_string(shared_index) + " has no first cell before this one");
+            const SharedFormula& m = it->second;
+            formula = shift_formula(m.text, int64_t(crow) - int64_t(m.row), int64_t(ccol) - int64_t(m.col));
+        }
         if (has_formula && !formula.empty()) {
-            unescape_ooxml(formula);
             cell->ensure_extra().formula = "=" + formula;
             if (!other.empty()) cell->extra->data_type.clear();
             cell->dtype = DataType::F;
@@ -635,6 +705,13 @@ private:
     std::vector<Ref<Cell>> pending_;  // the current sheet's cells, while they come in order
     uint64_t last_key_ = 0;
     bool in_order_ = true;
+    // The current sheet's shared formulas by index, as written at their first cell.
+    struct SharedFormula {
+        uint32_t row;
+        uint16_t col;
+        std::string text;
+    };
+    std::unordered_map<uint32_t, SharedFormula> shared_formulas_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@ are refused with a ValueError naming the part and the cell."""
 from __future__ import annotations
 
 import io
+import random
 import re
 import struct
 import threading
@@ -403,6 +404,13 @@ HOSTILE: list[tuple[str, Callable[[], bytes], str]] = [
      "part 'xl/workbook.xml' has the wrong content type"),
     ("wrong sheet type", lambda: package(ct=CT.replace("worksheet+xml", "drawing+xml")),
      "part 'xl/worksheets/sheet1.xml' has the wrong content type"),
+    ("shared formula before its first cell",
+     lambda: package(sheet=sheet_xml('<row r="1"><c r="A1"><f t="shared" si="3"/></c>'
+                                     '<c r="B1"><f t="shared" ref="B1:B2" si="3">A1</f></c></row>')),
+     SHEET + r", cell A1\): shared formula 3 has no first cell before this one"),
+    ("shared formula without index",
+     lambda: package(sheet=sheet_xml('<row r="1"><c r="C1"><f t="shared" si="x">A1</f></c></row>')),
+     SHEET + r", cell C1\): shared formula without a valid index"),
     ("sheet named twice", lambda: package(wb=WORKBOOK.replace("</sheets>", '<sheet name="S" sheetId="2" r:id="rId1"/>'
                                                                            "</sheets>")), "sheet name 'S' appears twice"),
 ]
@@ -457,3 +465,58 @@ def test_serial_edges_of_the_1900_system() -> None:
     # 60 is the 29 February 1900 that never was; below one day and past 9999 stay numbers.
     assert got == ["1900-01-01 00:00:00", "1900-02-28 00:00:00", "60", "1900-03-01 00:00:00", "0.5",
                    "9999-12-31 23:59:59.999", "2958466", "-1"]
+
+
+def test_shared_formulas_move_to_each_cell_as_openpyxl_reads_them() -> None:
+    # Filled down (B), filled across (D:F, a "$" column, a quoted text), a
+    # sheet-qualified range, and a function name that looks like a cell.
+    data = ('<row r="2"><c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2</f><v>2</v></c>'
+            '<c r="D2"><f t="shared" ref="D2:F2" si="1">SUM($A2:A2)&amp;"A2"&amp;\'My sheet\'!A$1</f></c>'
+            '<c r="E2"><f t="shared" si="1"/></c><c r="F2"><f t="shared" si="1"/><v>7</v></c>'
+            '<c r="G2"><f t="shared" ref="G2:G3" si="2">LOG10(Sheet2!A2:B3)+ SUM(A:A)+SUM(2:2)</f></c></row>'
+            '<row r="3"><c r="B3"><f t="shared" si="0"/><v>4</v></c><c r="G3"><f t="shared" si="2"/></c></row>'
+            '<row r="4"><c r="B4"><f t="shared" si="0"/><v>6</v></c></row>')
+    data_file = package(sheet=sheet_xml(data))
+    theirs = {(c.row, c.column): c.value for row in openpyxl.load_workbook(io.BytesIO(data_file)).active.iter_rows()
+              for c in row if c.value is not None}
+    ours = {(c.row, c.column): c.formula for c in xlsx.read(io.BytesIO(data_file)).sheets[0].cells}
+    assert ours == theirs
+    assert ours[(3, 2)] == "=A3*2" and ours[(2, 6)] == "=SUM($A2:C2)&\"A2\"&'My sheet'!C$1"
+    assert ours[(3, 7)] == "=LOG10(Sheet2!A3:B4)+ SUM(A:A)+SUM(3:3)"
+    cached = {(c.row, c.column): (c.value, c.data_type) for c in xlsx.read(io.BytesIO(data_file)).sheets[0].cells}
+    assert cached[(4, 2)] == ("6", "f") and cached[(2, 6)] == ("7", "f")
+
+
+def test_shared_formulas_moved_off_the_grid_become_ref_errors_and_indexes_are_per_sheet() -> None:
+    data = ('<row r="1048575"><c r="B1048575"><f t="shared" ref="B1048575:C1048576" si="0">A1048576+XFC1</f></c>'
+            '<c r="C1048575"><f t="shared" si="0"/></c></row>'
+            '<row r="1048576"><c r="B1048576"><f t="shared" si="0"/></c></row>')
+    wb = WORKBOOK.replace("</sheets>", '<sheet name="T" sheetId="2" r:id="rId2"/></sheets>')
+    rels = WB_RELS.replace("</Relationships>", '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/'
+                           'officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>'
+                           "</Relationships>")
+    ct = CT.replace("</Types>", '<Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/'
+                    'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+    # The second sheet's si="0" is its own, not the first sheet's.
+    second = sheet_xml('<row r="1"><c r="A1"><f t="shared" si="0"/></c></row>')
+    with pytest.raises(ValueError, match=r"'xl/worksheets/sheet2.xml' \(sheet 'T', cell A1\): shared formula 0"):
+        xlsx.read(io.BytesIO(package(sheet=sheet_xml(data), wb=wb, wbrels=rels, ct=ct,
+                                     **{"xl/worksheets/sheet2.xml": second})))
+    book = xlsx.read(io.BytesIO(package(sheet=sheet_xml(data))))
+    assert {(c.row, c.column): c.formula for c in book.sheets[0].cells} == {
+        (1048575, 2): "=A1048576+XFC1", (1048575, 3): "=B1048576+XFD1", (1048576, 2): "=#REF!+XFC2"}
+
+
+def test_end_tags_inside_comments_cdata_and_instructions_do_not_cut_the_sheet() -> None:
+    # Each construct is longer than a piece of the inflated sheet, so the
+    # pieces would end inside it if its "</c>" and "</row>" texts counted.
+    rng = random.Random(5)
+    noise = "".join(rng.choice(["</c>", "</row>", '<c r="Z9">', f"{rng.getrandbits(64):x}"]) for _ in range(150000))
+    noise = noise.replace("--", "").replace("]]>", "").replace("?>", "")
+    rows = "".join(f'<row r="{i}"><c r="A{i}"><v>{i}</v></c></row>' for i in range(1, 5001))
+    data = (f"{rows}<!-- {noise} -->"
+            f'<row r="5001"><c r="A5001" t="inlineStr"><is><t><![CDATA[{noise}]]></t></is></c></row>'
+            f'<?pi {noise} ?><row r="5002"><c r="A5002"><!--</c>--><v>5</v></c></row>')
+    assert len(data) > 3 * (1 << 20)
+    got = {c.row: c.value for c in xlsx.read(io.BytesIO(package(sheet=sheet_xml(data)))).sheets[0].cells}
+    assert len(got) == 5002 and got[4999] == "4999" and got[5001] == noise and got[5002] == "5"
