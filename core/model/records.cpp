@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/pool.hpp"
+#include "cell_order.hpp"
 
 namespace vorlix {
 

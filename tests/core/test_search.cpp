@@ -15,6 +15,7 @@
 
 #include "model/cell_text.hpp"
 #include "model/records.hpp"
+#include "model/cell_order.hpp"
 #include "platform/pool.hpp"
 #include "search/cell_search.hpp"
 #include "search/kind_filter.hpp"
