@@ -43,7 +43,7 @@ void Cell::set_formula(std::string f) {
     CellExtra& e = ensure_extra();
     e.formula = std::move(f);
     e.data_type.clear();
-    dtype = DataType::F;
+    dtype = DataType::Formula;
 }
 
 void Cell::add_table_hold() noexcept {

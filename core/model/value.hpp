@@ -78,7 +78,23 @@ static_assert(sizeof(CellValue) == 16);
 
 // The kind codes a cell's data_type can hold; Other keeps free text
 // (snapshots keep the code they read, whatever it is).
-enum class DataType : uint8_t { General, S, N, B, D, F, Other };
+// A cell's data-type code; the comments give each code's text.
+enum class DataType : uint8_t {
+    General,   // "General"
+    Text,      // "s"
+    Number,    // "n"
+    Bool,      // "b"
+    DateTime,  // "d"
+    Formula,   // "f"
+    Other,     // any other text, kept beside the cell
+    // The one-letter names, still used by core/xlsx/ until that folder's
+    // concurrent work lands; new code uses the names above.
+    S = Text,
+    N = Number,
+    B = Bool,
+    D = DateTime,
+    F = Formula,
+};
 
 std::string_view data_type_name(DataType t) noexcept;       // "General", "s", ... ("" for Other)
 DataType data_type_from_name(std::string_view s) noexcept;  // Other when not one of the six
