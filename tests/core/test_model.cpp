@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifdef TEST_UNDER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "model/book_ops.hpp"
 #include "model/cell_table.hpp"
 #include "model/records.hpp"
@@ -233,4 +244,22 @@ TEST(JsonWriter, SmallBookIsExactAndEveryBookParsesStrictly) {
         EXPECT_EQ(sheet.get("comments")->items[0].get("text")->text, "\xC3\xA9\xF0\x9F\x98\x80");
         EXPECT_EQ(sheet.get("comments")->items[0].get("author")->text, "a\\b");
     }
+}
+
+// The checked builds run the pool that ships: a freed cell's block is
+// poisoned until the pool hands it out again.
+TEST(CellPool, FreedBlocksArePoisonedUnderAddressSanitizer) {
+#ifdef TEST_UNDER_ASAN
+    Cell* c = new Cell(1, 1, CellValue(), DataType::General);
+    EXPECT_EQ(__asan_region_is_poisoned(c, sizeof(Cell)), nullptr);
+    void* block = c;
+    delete c;
+    EXPECT_EQ(__asan_region_is_poisoned(block, sizeof(Cell)), block);
+    Cell* again = new Cell(2, 2, CellValue(), DataType::General);  // most recently freed first
+    EXPECT_EQ(static_cast<void*>(again), block);
+    EXPECT_EQ(__asan_region_is_poisoned(again, sizeof(Cell)), nullptr);
+    delete again;
+#else
+    GTEST_SKIP() << "not an AddressSanitizer build";
+#endif
 }
