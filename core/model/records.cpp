@@ -14,7 +14,7 @@ void* Cell::operator new(size_t) { return cell_pool::allocate(); }
 void Cell::operator delete(void* p) noexcept { cell_pool::deallocate(p); }
 
 Cell::Cell(const Cell& o)
-    : RefCounted(), row(o.row), column(o.column), dtype(o.dtype), value(o.value),
+    : RefCounted(o), row(o.row), column(o.column), dtype(o.dtype), value(o.value),
       extra(o.extra ? std::make_unique<CellExtra>(*o.extra) : nullptr) {}
 
 void Cell::set_data_type_text(std::string_view t) {

@@ -72,7 +72,7 @@ void CellValue::copy_from(const CellValue& o) {
         aux_ = 0;
         *this = text(o.text());
     } else {
-        std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+        take_representation(o);
     }
 }
 
