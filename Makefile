@@ -27,8 +27,9 @@ setup-demo:
 
 # The build tree's package is importable by $(PY) directly (a .pth file in
 # its venv), so examples run as `.venv/bin/python examples/report.py`.
+# The test build is a developer build (-DVORLIX_DEVELOPER=ON: warnings are errors).
 define configure_and_build
-	@cmake -S . -B $(BUILD) -G Ninja -DVORLIX_BUILD_TESTS=$(1) -DPython_EXECUTABLE="$$(command -v $(PY))" $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DVORLIX_BUILD_TESTS=$(1) -DVORLIX_DEVELOPER=$(1) -DPython_EXECUTABLE="$$(command -v $(PY))" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)
 	@$(PY) scripts/link_build.py $(abspath $(BUILD))/pkg
 endef

@@ -28,7 +28,7 @@ class Perf:
         if spec:
             ctl, ack = spec.split(",")
             self.ctl = open(ctl, "w")
-            self.ack = open(ack, "r")
+            self.ack = open(ack)
 
     def _send(self, word):
         if self.ctl:

@@ -3,10 +3,9 @@
 # memory error or definite/possible leak; tests/valgrind/memcheck.supp names
 # the reports that are not ours, and why.
 #
-# Cell records come from a block pool whose chunks are never given back:
-# memcheck would see neither a leaked nor a freed-then-used cell inside
-# them. VORLIX_PLAIN_ALLOCATION gives every cell its own allocation here, as
-# the AddressSanitizer build does.
+# Cell records come from the block pool that ships: built with assertions on,
+# it tells memcheck which blocks are handed out (each a heap block of its own,
+# so a leaked cell is reported) and which are free (no-access).
 
 VALGRIND_BUILD ?= build/valgrind
 
@@ -18,7 +17,7 @@ check-valgrind: setup
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null || \
 	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null; }; }
 	@cmake -S . -B $(VALGRIND_BUILD) -G Ninja -DVORLIX_BUILD_TESTS=ON -DVORLIX_BUILD_EXTENSION=OFF \
-	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g -DVORLIX_PLAIN_ALLOCATION=1" >/dev/null
+	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
 	@cmake --build $(VALGRIND_BUILD)
 	@valgrind --error-exitcode=1 --leak-check=full \
 	  --suppressions=$(abspath tests/valgrind/memcheck.supp) $(VALGRIND_BUILD)/vorlix_core_tests

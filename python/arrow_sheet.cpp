@@ -196,7 +196,7 @@ PyObject* to_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* 
                      (unsigned long long)positions);
         return nullptr;
     }
-    auto* obj = PyObject_New(SheetArrow, type);
+    auto* obj = reinterpret_cast<SheetArrow*>(type->tp_alloc(type, 0));
     if (!obj) return nullptr;
     obj->table = table.release();
     return reinterpret_cast<PyObject*>(obj);

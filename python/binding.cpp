@@ -166,13 +166,6 @@ int refuse_delete() {
     return -1;
 }
 
-bool check_self(PyObject* self, PyTypeObject* cls, const char* class_name) {
-    if (cls && PyObject_TypeCheck(self, cls)) return true;
-    if (!cls) return false;
-    raise_cannot_convert(self, class_name);
-    return false;
-}
-
 // ------------------------------------------------------ argument matching
 
 namespace {

@@ -95,9 +95,10 @@ struct Handle {
 template <class R>
 PyObject* new_handle(PyTypeObject* type, Ref<R> record) {
     if (!type) return nullptr;
-    auto* h = static_cast<Handle<R>*>(PyObject_Malloc(sizeof(Handle<R>)));
-    if (!h) return PyErr_NoMemory();
-    PyObject_Init(reinterpret_cast<PyObject*>(h), type);
+    // Through tp_alloc, so that the object matches what tp_free gives back.
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    auto* h = reinterpret_cast<Handle<R>*>(o);
     h->record = record.leak();
     new (&h->borrow) BorrowFlag(0);
     return reinterpret_cast<PyObject*>(h);
@@ -128,9 +129,6 @@ struct TypeSlot {
 PyObject* no_constructor_new(PyTypeObject* type, PyObject*, PyObject*);
 // Setter helper: deleting a settable attribute.
 int refuse_delete();
-
-// The receiving object must be an instance of the declaring class.
-bool check_self(PyObject* self, PyTypeObject* cls, const char* class_name);
 
 // ------------------------------------------------------ argument matching
 

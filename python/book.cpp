@@ -7,16 +7,16 @@ namespace vorlix::py {
 namespace {
 
 // Holds the service lock (when there is one) around one book operation.
-class OuterGuard {
+class ServiceLockGuard {
 public:
-    OuterGuard(RwLock* l, bool exclusive) : l_(l), exclusive_(exclusive) {
+    ServiceLockGuard(RwLock* l, bool exclusive) : l_(l), exclusive_(exclusive) {
         if (l_) exclusive_ ? l_->lock() : l_->lock_shared();
     }
-    ~OuterGuard() {
+    ~ServiceLockGuard() {
         if (l_) exclusive_ ? l_->unlock() : l_->unlock_shared();
     }
-    OuterGuard(const OuterGuard&) = delete;
-    OuterGuard& operator=(const OuterGuard&) = delete;
+    ServiceLockGuard(const ServiceLockGuard&) = delete;
+    ServiceLockGuard& operator=(const ServiceLockGuard&) = delete;
 
 private:
     RwLock* l_;
@@ -31,7 +31,7 @@ PyObject* book_add_sheet(BookAccess a, PyObject* const* slots) {
     if (slots[1] && !arg_str(slots[1], "sheet_state", state)) return nullptr;
     Ref<Sheet> sheet;
     {
-        OuterGuard g(a.outer, true);
+        ServiceLockGuard g(a.service_lock, true);
         sheet = add_sheet(*a.book, std::string(name), std::string(state));
     }
     return wrap_sheet(std::move(sheet));
@@ -42,7 +42,7 @@ PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots) {
     if (!arg_record(slots[0], "sheet", sheet_type.get(), "Sheet", source)) return nullptr;
     Ref<Sheet> copy;
     {
-        OuterGuard g(a.outer, true);
+        ServiceLockGuard g(a.service_lock, true);
         copy = copy_sheet(*a.book, source);
     }
     return wrap_sheet(std::move(copy));
@@ -53,7 +53,7 @@ PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots) {
     if (!arg_long(slots[0], "idx", idx)) return nullptr;
     Ref<Sheet> s;
     {
-        OuterGuard g(a.outer, false);
+        ServiceLockGuard g(a.service_lock, false);
         s = sheet_at(*a.book, idx);
     }
     return optional_handle(wrap_sheet, std::move(s));
@@ -64,7 +64,7 @@ PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots) {
     if (!arg_str(slots[0], "name", name)) return nullptr;
     Ref<Sheet> s;
     {
-        OuterGuard g(a.outer, false);
+        ServiceLockGuard g(a.service_lock, false);
         s = sheet_named(*a.book, name);
     }
     return optional_handle(wrap_sheet, std::move(s));
@@ -73,7 +73,7 @@ PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots) {
 PyObject* book_sheets(BookAccess a) {
     std::vector<Ref<Sheet>> sheets;
     {
-        OuterGuard g(a.outer, false);
+        ServiceLockGuard g(a.service_lock, false);
         sheets = vorlix::book_sheets(*a.book);
     }
     return handle_list(sheets, wrap_sheet);
@@ -86,7 +86,7 @@ PyObject* book_to_json(BookAccess a) {
     constexpr size_t kKeptBuffer = size_t(128) << 20;
     thread_local std::string text;
     {
-        OuterGuard g(a.outer, false);
+        ServiceLockGuard g(a.service_lock, false);
         write_book_json(*a.book, text);
     }
     PyObject* result = str_from(text);
@@ -116,7 +116,7 @@ PyObject* book_to_dict(BookAccess a) {
 }
 
 size_t book_sheet_count(BookAccess a) {
-    OuterGuard g(a.outer, false);
+    ServiceLockGuard g(a.service_lock, false);
     return sheet_count(*a.book);
 }
 

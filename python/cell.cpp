@@ -21,7 +21,7 @@ PyObject* to_python(const std::optional<std::string>& s) { return optional_str(&
 // the Python result with the lock released: making an object can run Python
 // code (a collection's finalisers, another thread) that writes this record.
 template <class Read, class Build>
-PyObject* read_cell(PyObject* self, Read&& read, Build&& build) {
+PyObject* read_locked(PyObject* self, Read&& read, Build&& build) {
     return guarded([&]() -> PyObject* {
         Borrow b;
         if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
@@ -35,8 +35,8 @@ PyObject* read_cell(PyObject* self, Read&& read, Build&& build) {
 }
 
 template <class Read>
-PyObject* read_cell(PyObject* self, Read&& read) {
-    return read_cell(self, read, [](const auto& v) { return to_python(v); });
+PyObject* read_locked(PyObject* self, Read&& read) {
+    return read_locked(self, read, [](const auto& v) { return to_python(v); });
 }
 
 std::optional<std::string> copy_of(const std::optional<std::string>* field) {
@@ -46,13 +46,13 @@ std::optional<std::string> copy_of(const std::optional<std::string>* field) {
 }  // namespace
 
 PyObject* cell_get_row(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return (unsigned long)c.row; });
+    return read_locked(self, [](Cell& c) { return (unsigned long)c.row; });
 }
 PyObject* cell_get_column(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return (unsigned long)c.column; });
+    return read_locked(self, [](Cell& c) { return (unsigned long)c.column; });
 }
 PyObject* cell_get_letter(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
+    return read_locked(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
                      [](const Coordinate& co) { return str_from(get_letter_coordinate(co.row, co.column)); });
 }
 PyObject* cell_get_value(PyObject* self, void*) {
@@ -81,38 +81,38 @@ PyObject* cell_get_value(PyObject* self, void*) {
     });
 }
 PyObject* cell_get_formula(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return copy_of(c.formula()); });
+    return read_locked(self, [](Cell& c) { return copy_of(c.formula()); });
 }
 PyObject* cell_get_style(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return copy_of(c.style()); });
+    return read_locked(self, [](Cell& c) { return copy_of(c.style()); });
 }
 PyObject* cell_get_hidden_value(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return copy_of(c.hidden_value()); });
+    return read_locked(self, [](Cell& c) { return copy_of(c.hidden_value()); });
 }
 PyObject* cell_get_data_type(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return std::string(c.data_type()); });
+    return read_locked(self, [](Cell& c) { return std::string(c.data_type()); });
 }
 PyObject* cell_is_formula(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.has_formula() && c.dtype == DataType::F; });
+    return read_locked(self, [](Cell& c) { return c.has_formula() && c.dtype == DataType::Formula; });
 }
 PyObject* cell_is_value_bool(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Bool; });
+    return read_locked(self, [](Cell& c) { return c.value.kind() == ValueKind::Bool; });
 }
 PyObject* cell_is_value_numeric(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Number; });
+    return read_locked(self, [](Cell& c) { return c.value.kind() == ValueKind::Number; });
 }
 PyObject* cell_is_value_integer(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Integer; });
+    return read_locked(self, [](Cell& c) { return c.value.kind() == ValueKind::Integer; });
 }
 PyObject* cell_is_value_datetime(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::DateTime; });
+    return read_locked(self, [](Cell& c) { return c.value.kind() == ValueKind::DateTime; });
 }
 PyObject* cell_is_value_empty(PyObject* self, void*) {
-    return read_cell(self, [](Cell& c) { return c.value.kind() == ValueKind::Empty; });
+    return read_locked(self, [](Cell& c) { return c.value.kind() == ValueKind::Empty; });
 }
 
 PyObject* cell_repr(PyObject* self, const char* prefix) {
-    return read_cell(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
+    return read_locked(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
                      [&](const Coordinate& co) {
                          return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %lu }", prefix,
                                                      (unsigned long)co.row, (unsigned long)co.column);

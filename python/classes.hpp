@@ -74,11 +74,11 @@ inline PyObject* optional_handle(PyObject* (*wrap)(Ref<Sheet>), Ref<Sheet> s) {
     return wrap(std::move(s));
 }
 
-// The book operations shared by Book and Service. `outer` is the service's
-// own lock (taken before the book's) or nullptr for a plain Book.
+// The book operations shared by Book and Service. `service_lock` is the
+// service's own lock (taken before the book's) or nullptr for a plain Book.
 struct BookAccess {
     Book* book;
-    RwLock* outer;
+    RwLock* service_lock;
 };
 // Each takes the arguments already matched (one slot per parameter, NULL
 // when absent) and converts them in parameter order.

@@ -6,7 +6,7 @@ namespace vorlix::py {
 
 namespace {
 
-const char kVersion[] = "0.9.0";
+const char kVersion[] = VORLIX_VERSION;  // from pyproject.toml, by CMake
 
 PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kVersion); }
 

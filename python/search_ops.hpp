@@ -42,7 +42,8 @@ bool parse_letter_argument(std::string_view letter, Coordinate& out);
 
 // Each operation: its Python name, parameter names, how many are required,
 // conversion of its arguments, and its run over a sheet or a sequence.
-// run_sheet defaults to the sheet's ordered cells.
+// Operations without a list function (get_value_cell, get_cells_by_range)
+// have no run.
 
 #define VORLIX_SEARCH_PARAMS(NAME, REQUIRED, ...)                                              \
     static constexpr const char* name = NAME;                                                   \
@@ -54,11 +55,6 @@ struct SeqOp {
     // Checks that need every argument converted first (for the list
     // functions, `cells` too); run after convert().
     bool finish() { return true; }
-    // Searches over the ordered cells unless an operation has a key lookup.
-    template <class Self>
-    static SearchResult on_sheet(const Self& self, const Sheet& sheet) {
-        return self.run(CellSeq(sheet.ordered_cells()));
-    }
 };
 
 struct FindCellByCoords : SeqOp {
@@ -84,7 +80,6 @@ struct GetValueCell : SeqOp {
     uint32_t row;
     uint16_t col;
     bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
-    SearchResult run(CellSeq) const { return std::string(); }
     // A missing cell shows the sheet's blank value, which is always empty.
     SearchResult run_sheet(const Sheet& s) const { return owned(search::value_at(s, row, col).value_or("")); }
 };
@@ -219,7 +214,6 @@ struct GetCellsByRange : SeqOp {
         return opt32(a[0], "start_row", range.start_row) && opt32(a[1], "end_row", range.end_row) &&
                opt16(a[2], "start_col", range.start_col) && opt16(a[3], "end_col", range.end_col);
     }
-    SearchResult run(CellSeq) const { return std::vector<Ref<Cell>>(); }
     SearchResult run_sheet(const Sheet& s) const { return owned(search::cells_in_range(s, range)); }
 };
 

@@ -76,7 +76,6 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         PyObject* slots[kMaxBookParams];
         if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
         if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
-        if (!check_self(self, service_type.get(), "Service")) return nullptr;
         Borrow b;
         if (!b.shared(as_service(self)->borrow)) return nullptr;
         return Op(access(self), slots);
@@ -98,7 +97,6 @@ PyObject* summary_0(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         PyObject* kwargs = nullptr;
         if (!match(kSummary, args, nargs, kwnames, a, &kwargs)) return nullptr;
         Py_XDECREF(kwargs);
-        if (!check_self(self, service_type.get(), "Service")) return nullptr;
         Borrow b;
         if (!b.shared(as_service(self)->borrow)) return nullptr;
         if (!arg_list(a[0], "sheets")) return nullptr;
@@ -112,7 +110,6 @@ PyObject* fmt_0(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         PyObject* kwargs = nullptr;
         if (!match(kFmt, args, nargs, kwnames, nullptr, &kwargs)) return nullptr;
         Py_XDECREF(kwargs);
-        if (!check_self(self, service_type.get(), "Service")) return nullptr;
         Borrow b;
         if (!b.shared(as_service(self)->borrow)) return nullptr;
         PyErr_SetString(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");

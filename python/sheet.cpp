@@ -67,7 +67,7 @@ PyObject* add_merge(Sheet& s, PyObject* const* a) {
 }
 
 const Params kAddComment{"add_comment", "Sheet", {"row", "col", "text", "author"}, 0, 4};
-PyObject* add_comment_(Sheet& s, PyObject* const* a) {
+PyObject* add_comment_from_args(Sheet& s, PyObject* const* a) {
     uint32_t row;
     uint16_t col;
     std::string_view text, author;
@@ -172,7 +172,7 @@ PyMethodDef model_methods[] = {
     {"set_sheet_state", FAST((method<&kSetSheetState, set_state>)), "set_sheet_state($self, state)\n--\n\n"},
     {"add_merge_cells", FAST((method<&kAddMerge, add_merge, true>)),
      "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n"},
-    {"add_comment", FAST((method<&kAddComment, add_comment_, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
+    {"add_comment", FAST((method<&kAddComment, add_comment_from_args, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
     {"set_height_row",
      FAST((method<&kSetHeightRow,
                   dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),

@@ -67,7 +67,7 @@ bool read_merges(PyObject* obj, std::vector<MergeCell>& out) {
     return v.get() == Py_None || to_vector(v.get(), out, merge_item) || fail_argument("merge_cells");
 }
 
-bool read_cell(PyObject* item, SnapshotCellSource& c) {
+bool read_snapshot_cell(PyObject* item, SnapshotCellSource& c) {
     return read_number<uint32_t, arg_u32>(item, "row", c.row) &&
            read_number<uint16_t, arg_u16>(item, "column", c.column) && read_optional_str(item, "value", c.value) &&
            read_optional_str(item, "formula", c.formula) && read_str(item, "data_type", c.data_type);
@@ -151,7 +151,7 @@ Ref<Sheet> build_sheet_snapshot(PyObject* source, Py_ssize_t index) {
         OwnedRef item(list_item_ref(cells.get(), i));
         if (!item) break;
         SnapshotCellSource c;
-        if (!read_cell(item.get(), c)) {
+        if (!read_snapshot_cell(item.get(), c)) {
             add_location(where + " cells[" + std::to_string(i) + "]");
             return {};
         }

@@ -103,15 +103,15 @@ PyObject* xlsx_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         // The call's arguments keep the book (or service) alive while the lock is released.
         Py_BEGIN_ALLOW_THREADS
         xlsx::FdSink sink(fd);
-        if (access.outer) access.outer->lock_shared();
+        if (access.service_lock) access.service_lock->lock_shared();
         try {
             err = xlsx::write_workbook(*access.book, options, sink);
         } catch (...) {
-            if (access.outer) access.outer->unlock_shared();
+            if (access.service_lock) access.service_lock->unlock_shared();
             Py_BLOCK_THREADS
             throw;
         }
-        if (access.outer) access.outer->unlock_shared();
+        if (access.service_lock) access.service_lock->unlock_shared();
         sink_errno = sink.error();
         Py_END_ALLOW_THREADS
         switch (err.kind) {

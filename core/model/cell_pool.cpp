@@ -8,11 +8,26 @@
 
 #include <pthread.h>
 
+// The checking tools are told which blocks are handed out and which are free,
+// so that they check this allocator rather than a stand-in: AddressSanitizer
+// sees free blocks poisoned, valgrind's memcheck sees each handed-out block as
+// a heap block of its own (a leaked cell is reported) and free ones as no-access.
 #if defined(__SANITIZE_ADDRESS__)
-#define VORLIX_PLAIN_ALLOCATION 1
+#define VORLIX_POOL_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VORLIX_PLAIN_ALLOCATION 1
+#define VORLIX_POOL_ASAN 1
+#endif
+#endif
+#ifdef VORLIX_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+// Only where assertions are on (the checked builds): a release build pays
+// nothing for the client requests on its hot path.
+#if !defined(NDEBUG) && defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define VORLIX_POOL_VALGRIND 1
 #endif
 #endif
 
@@ -30,7 +45,7 @@ void set_failure_probe(FailureProbe probe) noexcept { failure_probe.store(probe,
 
 #ifdef VORLIX_PLAIN_ALLOCATION
 
-// Under AddressSanitizer every block is its own allocation, so that misuse is seen.
+// Every block its own allocation (-DVORLIX_PLAIN_ALLOCATION=1), for comparisons.
 void* allocate() {
     probe_allocation();
     return ::operator new(kBlockSize);
@@ -45,8 +60,77 @@ struct FreeNode {
     FreeNode* next;
 };
 
+void mark_handed_out(void* p) noexcept {
+#ifdef VORLIX_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, kBlockSize);
+#endif
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MALLOCLIKE_BLOCK(p, kBlockSize, 0, 0);
+#endif
+    (void)p;
+}
+
+void mark_free(void* p) noexcept {
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_FREELIKE_BLOCK(p, 0);
+#endif
+#ifdef VORLIX_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(p, kBlockSize);
+#endif
+    (void)p;
+}
+
+// A block of a new chunk: free, but never handed out yet.
+void mark_fresh(void* p) noexcept {
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MAKE_MEM_NOACCESS(p, kBlockSize);
+#endif
+#ifdef VORLIX_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(p, kBlockSize);
+#endif
+    (void)p;
+}
+
+// The free list's link lives in the free block itself: the pool opens just
+// that word around its own accesses.
+FreeNode* next_of(FreeNode* n) noexcept {
+#ifdef VORLIX_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MAKE_MEM_DEFINED(n, sizeof(FreeNode));
+#endif
+    FreeNode* next = n->next;
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MAKE_MEM_NOACCESS(n, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(n, sizeof(FreeNode));
+#endif
+    return next;
+}
+
+void set_next(FreeNode* n, FreeNode* next) noexcept {
+#ifdef VORLIX_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MAKE_MEM_UNDEFINED(n, sizeof(FreeNode));
+#endif
+    n->next = next;
+#ifdef VORLIX_POOL_VALGRIND
+    VALGRIND_MAKE_MEM_NOACCESS(n, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(n, sizeof(FreeNode));
+#endif
+}
+
 // Free blocks move between threads in batches of up to this many.
 constexpr size_t kBatch = 2048;
+// Blocks start this far into their chunk: memcheck files blocks by address,
+// and a block at the chunk's own address would be taken for the chunk.
+constexpr size_t kChunkLead = 8;
 
 struct Batch {
     FreeNode* head = nullptr;
@@ -57,8 +141,11 @@ struct Batch {
 // their blocks are reused.
 std::mutex store_mutex;
 std::vector<Batch>* store = new std::vector<Batch>();  // never destroyed: used until exit
+// Every chunk's start, so that leak checkers see the chunks as reachable.
+std::vector<char*>* chunks = new std::vector<char*>();
 
 Batch take_batch() {
+    char* chunk;
     {
         std::lock_guard<std::mutex> g(store_mutex);
         if (!store->empty()) {
@@ -66,13 +153,17 @@ Batch take_batch() {
             store->pop_back();
             return b;
         }
+        chunks->reserve(chunks->size() + 1);  // may throw: before the chunk exists
+        chunk = static_cast<char*>(std::malloc(kChunkLead + kBatch * kBlockSize));
+        if (!chunk) throw std::bad_alloc();
+        chunks->push_back(chunk);  // room reserved above
     }
-    char* chunk = static_cast<char*>(std::malloc(kBatch * kBlockSize));
-    if (!chunk) throw std::bad_alloc();
+    char* blocks = chunk + kChunkLead;
     Batch b;
     for (size_t i = kBatch; i-- > 0;) {
-        auto* n = reinterpret_cast<FreeNode*>(chunk + i * kBlockSize);
-        n->next = b.head;
+        auto* n = reinterpret_cast<FreeNode*>(blocks + i * kBlockSize);
+        mark_fresh(n);
+        set_next(n, b.head);
         b.head = n;
     }
     b.count = kBatch;
@@ -94,9 +185,9 @@ bool give_batch(Batch b) noexcept {
 Batch split(FreeNode*& head, size_t& count, size_t n) noexcept {
     Batch b{head, n};
     FreeNode* last = head;
-    for (size_t i = 1; i < n; ++i) last = last->next;
-    head = last->next;
-    last->next = nullptr;
+    for (size_t i = 1; i < n; ++i) last = next_of(last);
+    head = next_of(last);
+    set_next(last, nullptr);
     count -= n;
     return b;
 }
@@ -131,27 +222,34 @@ void unlock_after_fork() noexcept { store_mutex.unlock(); }
 void* allocate() {
     probe_allocation();
     Local& l = local;
-    if (l.ended) return ::operator new(kBlockSize);  // only during this thread's own teardown
+    if (l.ended) {
+        // Only during this thread's own teardown; freed into the pool like any block.
+        void* p = ::operator new(kBlockSize);
+        mark_handed_out(p);
+        return p;
+    }
     if (!l.head) {
         Batch b = take_batch();
         l.head = b.head;
         l.count = b.count;
     }
     FreeNode* n = l.head;
-    l.head = n->next;
+    l.head = next_of(n);
     --l.count;
+    mark_handed_out(n);
     return n;
 }
 
 void deallocate(void* p) noexcept {
     Local& l = local;
     auto* n = static_cast<FreeNode*>(p);
+    mark_free(n);
     if (l.ended) {
         // This thread has handed its blocks back already; pass this one on alone.
-        n->next = nullptr;
+        set_next(n, nullptr);
         if (give_batch(Batch{n, 1})) return;
     }
-    n->next = l.head;
+    set_next(n, l.head);
     l.head = n;
     ++l.count;
     if (l.count >= 2 * kBatch && !l.ended) {
@@ -160,8 +258,8 @@ void deallocate(void* p) noexcept {
         if (!give_batch(b)) {
             b.count = 0;
             FreeNode* last = b.head;
-            while (last->next) last = last->next;
-            last->next = l.head;
+            while (FreeNode* next = next_of(last)) last = next;
+            set_next(last, l.head);
             l.head = b.head;
             l.count += kBatch;
         }

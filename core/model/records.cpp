@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/pool.hpp"
+#include "cell_order.hpp"
 
 namespace vorlix {
 
@@ -14,7 +14,7 @@ void* Cell::operator new(size_t) { return cell_pool::allocate(); }
 void Cell::operator delete(void* p) noexcept { cell_pool::deallocate(p); }
 
 Cell::Cell(const Cell& o)
-    : RefCounted(), row(o.row), column(o.column), dtype(o.dtype), value(o.value),
+    : RefCounted(o), row(o.row), column(o.column), dtype(o.dtype), value(o.value),
       extra(o.extra ? std::make_unique<CellExtra>(*o.extra) : nullptr) {}
 
 void Cell::set_data_type_text(std::string_view t) {
@@ -43,7 +43,7 @@ void Cell::set_formula(std::string f) {
     CellExtra& e = ensure_extra();
     e.formula = std::move(f);
     e.data_type.clear();
-    dtype = DataType::F;
+    dtype = DataType::Formula;
 }
 
 void Cell::add_table_hold() noexcept {

@@ -72,7 +72,7 @@ void CellValue::copy_from(const CellValue& o) {
         aux_ = 0;
         *this = text(o.text());
     } else {
-        std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+        take_representation(o);
     }
 }
 
@@ -92,11 +92,11 @@ bool CellValue::operator==(const CellValue& o) const noexcept {
 std::string_view data_type_name(DataType t) noexcept {
     switch (t) {
         case DataType::General: return "General";
-        case DataType::S: return "s";
-        case DataType::N: return "n";
-        case DataType::B: return "b";
-        case DataType::D: return "d";
-        case DataType::F: return "f";
+        case DataType::Text: return "s";
+        case DataType::Number: return "n";
+        case DataType::Bool: return "b";
+        case DataType::DateTime: return "d";
+        case DataType::Formula: return "f";
         case DataType::Other: return "";
     }
     return "";
@@ -105,11 +105,11 @@ std::string_view data_type_name(DataType t) noexcept {
 DataType data_type_from_name(std::string_view s) noexcept {
     if (s.size() == 1) {
         switch (s[0]) {
-            case 's': return DataType::S;
-            case 'n': return DataType::N;
-            case 'b': return DataType::B;
-            case 'd': return DataType::D;
-            case 'f': return DataType::F;
+            case 's': return DataType::Text;
+            case 'n': return DataType::Number;
+            case 'b': return DataType::Bool;
+            case 'd': return DataType::DateTime;
+            case 'f': return DataType::Formula;
         }
     }
     if (s == "General") return DataType::General;
@@ -119,11 +119,11 @@ DataType data_type_from_name(std::string_view s) noexcept {
 DataType data_type_of(ValueKind k) noexcept {
     switch (k) {
         case ValueKind::Empty: return DataType::General;
-        case ValueKind::Text: return DataType::S;
+        case ValueKind::Text: return DataType::Text;
         case ValueKind::Number:
-        case ValueKind::Integer: return DataType::N;
-        case ValueKind::Bool: return DataType::B;
-        case ValueKind::DateTime: return DataType::D;
+        case ValueKind::Integer: return DataType::Number;
+        case ValueKind::Bool: return DataType::Bool;
+        case ValueKind::DateTime: return DataType::DateTime;
     }
     return DataType::General;
 }

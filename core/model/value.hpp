@@ -29,7 +29,7 @@ public:
     ~CellValue() { free_heap(); }
     CellValue(const CellValue& o) { copy_from(o); }
     CellValue(CellValue&& o) noexcept {
-        std::memcpy(this, &o, sizeof *this);
+        take_representation(o);
         o.kind_ = ValueKind::Empty;
         o.aux_ = 0;
     }
@@ -40,7 +40,7 @@ public:
     CellValue& operator=(CellValue&& o) noexcept {
         if (this != &o) {
             free_heap();
-            std::memcpy(this, &o, sizeof *this);
+            take_representation(o);
             o.kind_ = ValueKind::Empty;
             o.aux_ = 0;
         }
@@ -68,6 +68,12 @@ private:
     static constexpr size_t kInline = 14;
     void free_heap() noexcept;
     void copy_from(const CellValue& o);
+    // o's fields as they are, a heap text's pointer included.
+    void take_representation(const CellValue& o) noexcept {
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+        aux_ = o.aux_;
+        kind_ = o.kind_;
+    }
     char* heap_ptr() const noexcept { char* p; std::memcpy(&p, bytes_, sizeof p); return p; }
 
     alignas(8) unsigned char bytes_[14];
@@ -78,7 +84,16 @@ static_assert(sizeof(CellValue) == 16);
 
 // The kind codes a cell's data_type can hold; Other keeps free text
 // (snapshots keep the code they read, whatever it is).
-enum class DataType : uint8_t { General, S, N, B, D, F, Other };
+// A cell's data-type code; the comments give each code's text.
+enum class DataType : uint8_t {
+    General,   // "General"
+    Text,      // "s"
+    Number,    // "n"
+    Bool,      // "b"
+    DateTime,  // "d"
+    Formula,   // "f"
+    Other,     // any other text, kept beside the cell
+};
 
 std::string_view data_type_name(DataType t) noexcept;       // "General", "s", ... ("" for Other)
 DataType data_type_from_name(std::string_view s) noexcept;  // Other when not one of the six

@@ -14,11 +14,10 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 namespace vorlix {
-
-class Cell;
 
 namespace pool {
 
@@ -127,10 +126,32 @@ std::vector<size_t> ordered_filter(size_t n, Pred&& pred) {
     });
 }
 
-// Sorts cell records ascending by (row, column), reading each record's
-// coordinates once under its shared lock. Keys are unique within one sheet's
-// table; records with equal keys (possible only in a hand-made list) are
-// ordered by address.
-void sort_cells_by_coordinate(std::vector<Cell*>& cells);
+// Runs f(i) for every i in [0, n), split over the pool when n is large enough.
+template <class F>
+void parallel_for_index(size_t n, F&& f) {
+    if (!pool::worth_it(n)) {
+        for (size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    pool::run([&] {
+        using Range = oneapi::tbb::blocked_range<size_t>;
+        oneapi::tbb::parallel_for(Range(0, n, pool::chunk_size(n)), [&](const Range& r) {
+            for (size_t i = r.begin(); i != r.end(); ++i) f(i);
+        });
+    });
+}
+
+// Sorts [first, last) ascending by operator<, on the pool when the range is
+// large enough. Not stable: equal elements must be interchangeable.
+template <class RandomIt>
+void parallel_sort(RandomIt first, RandomIt last) {
+    if (!pool::worth_it(size_t(last - first))) {
+        std::sort(first, last);
+        return;
+    }
+    // parallel_sort checks for already sorted input first, which is the
+    // common case of cells added row by row.
+    pool::run([&] { oneapi::tbb::parallel_sort(first, last); });
+}
 
 }  // namespace vorlix

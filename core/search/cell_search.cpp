@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/cell_order.hpp"
 #include "platform/pool.hpp"
 #include "search/kind_filter.hpp"
 #include "search/literal.hpp"

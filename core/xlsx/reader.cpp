@@ -565,16 +565,16 @@ private:
                 if (!parse_uint(text, idx) || idx >= strings_.size())
                     refuse_at(path, sheet, crow, ccol, "shared string index " + quote(text) + " is not in the shared strings");
                 value = CellValue::text(strings_[idx]);
-                dtype = DataType::S;
+                dtype = DataType::Text;
             } else if (same(type, "inlineStr") || same(type, "str") || inline_text) {
                 if (!inline_text) unescape_ooxml(text);
                 value = CellValue::text(text);
-                dtype = DataType::S;
+                dtype = DataType::Text;
             } else if (same(type, "b")) {
                 if (text != "0" && text != "1" && text != "true" && text != "false")
                     refuse_at(path, sheet, crow, ccol, "boolean " + quote(text) + " is neither 0 nor 1");
                 value = CellValue::boolean(text == "1" || text == "true");
-                dtype = DataType::B;
+                dtype = DataType::Bool;
             } else if (same(type, "e")) {
                 value = CellValue::text(text);
                 dtype = DataType::Other;
@@ -587,7 +587,7 @@ private:
                 auto dt = parse_datetime_text(t);
                 if (!dt) refuse_at(path, sheet, crow, ccol, "date " + quote(text) + " is not an ISO 8601 date-time");
                 value = CellValue::datetime(*dt);
-                dtype = DataType::D;
+                dtype = DataType::DateTime;
             } else if (same(type, "n")) {
                 number_value(text, fmt, value, dtype, path, sheet, crow, ccol);
             } else {
@@ -610,7 +610,7 @@ private:
         if (has_formula && !formula.empty()) {
             cell->ensure_extra().formula = "=" + formula;
             if (!other.empty()) cell->extra->data_type.clear();
-            cell->dtype = DataType::F;
+            cell->dtype = DataType::Formula;
         }
         if (styled && xf && fmt && !(fmt->plain && cell->value.kind() == ValueKind::DateTime)) {
             cell->ensure_extra().style = style_id(xf);
@@ -650,12 +650,12 @@ private:
             DateTime dt;
             if (serial_datetime(d, date1904_, dt)) {
                 value = CellValue::datetime(dt);
-                dtype = DataType::D;
+                dtype = DataType::DateTime;
                 return;
             }
         }
         value = integral ? CellValue::integer(i) : CellValue::number(d);
-        dtype = DataType::N;
+        dtype = DataType::Number;
     }
 
     void read_comments(const std::string& sheet_path, Sheet& sheet) {

@@ -58,7 +58,7 @@ public:
         const ValueKind kind = v.kind();
         uint32_t xf = kind == ValueKind::DateTime ? options_.date_xf : 0;
         if (c.extra && c.extra->style) xf = style_xf(*c.extra->style, kind, c);
-        const bool formula = c.dtype == DataType::F && c.has_formula();
+        const bool formula = c.dtype == DataType::Formula && c.has_formula();
         if (!formula && kind == ValueKind::Empty && xf == 0) return;  // nothing to say about it
 
         out += "<c r=\"";

@@ -15,6 +15,7 @@
 
 #include "model/cell_text.hpp"
 #include "model/records.hpp"
+#include "model/cell_order.hpp"
 #include "platform/pool.hpp"
 #include "search/cell_search.hpp"
 #include "search/kind_filter.hpp"
@@ -269,7 +270,7 @@ TEST(SearchCells, TextsAreTheValueTexts) {
 TEST(SearchCells, CoordinateLookups) {
     Ref<Sheet> s = sheet_of({{2, 2, "x"}, {3, 3, ""}});
     Cell* first = s->cells.find(2, 2);
-    Ref<Cell> twin = Ref<Cell>::make(2, 2, CellValue::text("twin"), DataType::S);
+    Ref<Cell> twin = Ref<Cell>::make(2, 2, CellValue::text("twin"), DataType::Text);
     const std::vector<Cell*> list = {s->cells.find(3, 3), first, twin.get()};
 
     EXPECT_EQ(first_at(list, 2, 2), first);  // the first of two with the same coordinates

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -42,6 +43,7 @@
 #include "search/finder.hpp"
 #include "search/snapshot.hpp"
 #include "search/trimmed.hpp"
+#include "strict_json.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
@@ -119,229 +121,10 @@ void fail(const std::string& what) {
         if (!(cond)) fail(std::string(#cond) + " (line " + std::to_string(__LINE__) + ") " + __VA_ARGS__); \
     } while (0)
 
-// --------------------------------------------------------- a strict JSON reader
+// --------------------------------------------------------- the documents
 
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool boolean = false;
-    std::string text;  // a string's value, or a number's token
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json* get(std::string_view key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return &v;
-        return nullptr;
-    }
-};
-
-// RFC 8259 grammar, UTF-8 checked, duplicate keys refused.
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view s) : s_(s) {}
-
-    bool read(Json& out) {
-        ws();
-        if (!value(out, 0)) return false;
-        ws();
-        return pos_ == s_.size() || bad("trailing bytes");
-    }
-    std::string error() const { return error_ + " at byte " + std::to_string(pos_); }
-
-private:
-    bool bad(const char* why) {
-        if (error_.empty()) error_ = why;
-        return false;
-    }
-    void ws() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
-    }
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return bad("bad literal");
-        pos_ += word.size();
-        return true;
-    }
-    bool value(Json& out, int depth) {
-        if (depth > 64) return bad("too deep");
-        if (pos_ >= s_.size()) return bad("unexpected end");
-        switch (s_[pos_]) {
-            case '{': return object(out, depth);
-            case '[': return array(out, depth);
-            case '"': out.kind = Json::String; return string(out.text);
-            case 't': out.kind = Json::Bool; out.boolean = true; return literal("true");
-            case 'f': out.kind = Json::Bool; out.boolean = false; return literal("false");
-            case 'n': out.kind = Json::Null; return literal("null");
-            default: out.kind = Json::Number; return number(out.text);
-        }
-    }
-    bool object(Json& out, int depth) {
-        out.kind = Json::Object;
-        ++pos_;
-        ws();
-        if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
-        for (;;) {
-            ws();
-            if (pos_ >= s_.size() || s_[pos_] != '"') return bad("expected a key");
-            std::string key;
-            if (!string(key)) return false;
-            if (out.get(key)) return bad("duplicate key");
-            ws();
-            if (pos_ >= s_.size() || s_[pos_] != ':') return bad("expected ':'");
-            ++pos_;
-            ws();
-            out.members.emplace_back(std::move(key), Json());
-            if (!value(out.members.back().second, depth + 1)) return false;
-            ws();
-            if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-            if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
-            return bad("expected ',' or '}'");
-        }
-    }
-    bool array(Json& out, int depth) {
-        out.kind = Json::Array;
-        ++pos_;
-        ws();
-        if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
-        for (;;) {
-            ws();
-            out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1)) return false;
-            ws();
-            if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-            if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
-            return bad("expected ',' or ']'");
-        }
-    }
-    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-    bool number(std::string& token) {
-        const size_t start = pos_;
-        auto digits = [&] {
-            const size_t from = pos_;
-            while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-            return pos_ > from;
-        };
-        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        if (pos_ < s_.size() && s_[pos_] == '0') {
-            ++pos_;
-        } else if (!digits()) {
-            return bad("bad number");
-        }
-        if (pos_ < s_.size() && s_[pos_] == '.') {
-            ++pos_;
-            if (!digits()) return bad("bad fraction");
-        }
-        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-            if (!digits()) return bad("bad exponent");
-        }
-        token.assign(s_.substr(start, pos_ - start));
-        return true;
-    }
-    bool hex4(uint32_t& v) {
-        if (pos_ + 4 > s_.size()) return bad("short \\u escape");
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = s_[pos_++];
-            v <<= 4;
-            if (is_digit(c)) v |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= uint32_t(c - 'A' + 10);
-            else return bad("bad hex digit");
-        }
-        return true;
-    }
-    static void put_utf8(uint32_t cp, std::string& out) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-    // One UTF-8 sequence starting at pos_, copied to out (overlongs,
-    // surrogates and values above U+10FFFF refused).
-    bool utf8(std::string& out) {
-        const unsigned char b0 = static_cast<unsigned char>(s_[pos_]);
-        int n;
-        uint32_t cp, min;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 1; cp = b0 & 0x1F; min = 0x80; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 2; cp = b0 & 0x0F; min = 0x800; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 3; cp = b0 & 0x07; min = 0x10000; }
-        else return bad("invalid UTF-8 lead byte");
-        if (pos_ + size_t(n) >= s_.size()) return bad("truncated UTF-8");
-        for (int i = 1; i <= n; ++i) {
-            const unsigned char b = static_cast<unsigned char>(s_[pos_ + size_t(i)]);
-            if ((b & 0xC0) != 0x80) return bad("invalid UTF-8 continuation");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return bad("invalid UTF-8 value");
-        out.append(s_.substr(pos_, size_t(n) + 1));
-        pos_ += size_t(n) + 1;
-        return true;
-    }
-    bool string(std::string& out) {
-        ++pos_;  // the opening quote
-        out.clear();
-        for (;;) {
-            if (pos_ >= s_.size()) return bad("unterminated string");
-            const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-            if (c == '"') return ++pos_, true;
-            if (c < 0x20) return bad("raw control character in string");
-            if (c >= 0x80) {
-                if (!utf8(out)) return false;
-                continue;
-            }
-            ++pos_;
-            if (c != '\\') {
-                out += char(c);
-                continue;
-            }
-            if (pos_ >= s_.size()) return bad("dangling backslash");
-            const char e = s_[pos_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    uint32_t cp;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return bad("lone low surrogate");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        uint32_t lo;
-                        if (s_.substr(pos_, 2) != "\\u") return bad("lone high surrogate");
-                        pos_ += 2;
-                        if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return bad("bad low surrogate");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    }
-                    put_utf8(cp, out);
-                    break;
-                }
-                default: return bad("bad escape");
-            }
-        }
-    }
-
-    std::string_view s_;
-    size_t pos_ = 0;
-    std::string error_;
-};
+using vorlix::test_support::Json;
+using vorlix::test_support::JsonReader;
 
 bool unsigned_token(const Json* j, uint64_t limit, uint64_t& out) {
     if (!j || j->kind != Json::Number || j->text.empty() || j->text.size() > 10) return false;
@@ -356,11 +139,14 @@ bool unsigned_token(const Json* j, uint64_t limit, uint64_t& out) {
 // Checks the shape of one written book document and counts its sheets and
 // cells; false with a reason when it breaks a rule.
 bool check_document(const std::string& text, size_t& sheets_out, size_t& cells_out, std::string& error) {
-    Json doc;
     JsonReader reader(text);
-    if (!reader.read(doc)) return error = "not JSON: " + reader.error(), false;
+    const std::optional<Json> read = reader.read();
+    if (!read)
+        return error = "not JSON: " + std::string(reader.error()) + " at byte " + std::to_string(reader.position()),
+               false;
+    const Json& doc = *read;
     const Json* sheets = doc.get("sheets");
-    if (doc.kind != Json::Object || doc.members.size() != 1 || !sheets || sheets->kind != Json::Array)
+    if (doc.kind != Json::Object || doc.keys.size() != 1 || !sheets || sheets->kind != Json::Array)
         return error = "root is not {\"sheets\": [...]}", false;
     sheets_out = sheets->items.size();
     cells_out = 0;
