@@ -41,7 +41,7 @@ build: setup
 	$(call configure_and_build,ON)
 
 test-cpp: build
-	@cd $(BUILD) && ctest --output-on-failure -j2 > ctest.log 2>&1; rc=$$?; tail -n 3 ctest.log; exit $$rc
+	@cd $(BUILD) && ctest --output-on-failure -j2 > ctest.log 2>&1; rc=$$?; sed -n "/tests passed\|tests failed/,\$$p" ctest.log; exit $$rc
 
 test-python: build
 	@$(PY) -m pytest -q tests/python $(PYTEST_ARGS)

@@ -106,8 +106,8 @@ def callgrind(path):
     counts = {}
     for name in ("vorlix", "calamine", "none"):
         out = tempfile.mktemp(prefix="cg_")
-        code = ("import sys; sys.path.insert(0, %r); import xlsx_read as b, vorlix.xlsx, python_calamine; "
-                "%s" % (HERE, "pass" if name == "none" else f"b.read_{name}({path!r})"))
+        code = ("import sys; sys.path.insert(0, {!r}); import xlsx_read as b, vorlix.xlsx, python_calamine; "
+                "{}".format(HERE, "pass" if name == "none" else f"b.read_{name}({path!r})"))
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, "-c", code],
                        check=True, capture_output=True)
         with open(out) as f:

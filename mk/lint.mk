@@ -3,11 +3,10 @@
 # python/vorlix; see pyproject.toml). Fails on any finding.
 #
 # clang-tidy reads the compile commands of the test build ($(BUILD)).
-# core/xlsx/ is left out for now: another change to it is under way.
 # clang-tidy and clang-format are installed when missing (as root); ruff
 # comes with the test requirements (scripts/requirements-test.txt).
 
-LINT_TIDY_SOURCES ?= $(filter-out core/xlsx/%,$(sort $(wildcard core/*/*.cpp)))
+LINT_TIDY_SOURCES ?= $(sort $(wildcard core/*/*.cpp))
 LINT_PYTHON ?= tests examples bench python/vorlix
 LINT_JOBS ?= 2
 

@@ -26,7 +26,7 @@ constexpr size_t kSheetPiece = size_t(1) << 20;
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-[[noreturn]] void refuse(std::string message) { throw Refused(message); }
+[[noreturn]] void refuse(const std::string& message) { throw Refused(message); }
 
 // Where a piece of sheet XML may end for the pull reader: just after the
 // last cell or row end tag that is real markup, not the text of a comment,
@@ -402,7 +402,7 @@ private:
         in_order_ = true;
         shared_formulas_.clear();
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
-        auto fail = [&](std::string what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
+        auto fail = [&](const std::string& what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
         uint32_t row = 0;
         uint16_t col = 0;
         std::string text, formula;

@@ -17,7 +17,7 @@ constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" 
 constexpr std::string_view kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kTypes = "application/vnd.openxmlformats-officedocument.";
 
-[[noreturn]] void refuse(std::string message) { throw Refusal(std::move(message)); }
+[[noreturn]] void refuse(const std::string& message) { throw Refusal(message); }
 
 std::string sheet_label(std::string_view name) { return "sheet " + quoted(name); }
 
@@ -136,7 +136,7 @@ SheetPlan plan_sheet(const Ref<Sheet>& sheet, size_t index, const WriteOptions& 
             std::vector<std::string_view> seen;
             for (auto& [author, text] : group) {
                 if (!n.text.empty()) n.text += "\n\n";
-                n.text += author + ": " + text;
+                n.text.append(author).append(": ").append(text);
                 if (std::find(seen.begin(), seen.end(), std::string_view(author)) == seen.end()) {
                     if (!seen.empty()) n.author += ", ";
                     n.author += author;

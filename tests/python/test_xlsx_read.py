@@ -11,7 +11,8 @@ import struct
 import threading
 import zipfile
 from datetime import datetime
-from typing import Any, Callable
+from typing import Any
+from collections.abc import Callable
 
 import openpyxl
 import pytest
