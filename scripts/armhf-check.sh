@@ -53,7 +53,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # ------------------------------------------------------------------ armhf root
-root_debs=(python3 python3-pytest python3-hypothesis python3-numpy python3-openpyxl
+root_debs=(python3 python3-pytest python3-hypothesis python3-numpy python3-openpyxl python3-xlsxwriter
            python3-jsonschema libtbb12 libpcre2-8-0 libstdc++6)
 marker="$ROOT/.vorlix-armhf-root"
 if grep -qs " $ROOT[/ ]" /proc/mounts; then
