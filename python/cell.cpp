@@ -1,6 +1,7 @@
 // Cell: a live handle on one cell record.
 #include "cell_getters.hpp"
 #include "classes.hpp"
+#include "typed_values.hpp"
 
 #include <datetime.h>
 #include "model/cell_text.hpp"
@@ -233,15 +234,7 @@ bool datetime_value(PyObject* o, CellValue& out) {
         PyErr_SetString(PyExc_TypeError, "argument 'value': expected a datetime without tzinfo");
         return false;
     }
-    DateTime dt;
-    dt.year = PyDateTime_GET_YEAR(o);
-    dt.month = uint8_t(PyDateTime_GET_MONTH(o));
-    dt.day = uint8_t(PyDateTime_GET_DAY(o));
-    dt.hour = uint8_t(PyDateTime_DATE_GET_HOUR(o));
-    dt.minute = uint8_t(PyDateTime_DATE_GET_MINUTE(o));
-    dt.second = uint8_t(PyDateTime_DATE_GET_SECOND(o));
-    dt.nanos = uint32_t(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000u;
-    out = CellValue::datetime(dt);
+    out = CellValue::datetime(datetime_fields(o));
     return true;
 }
 

@@ -24,6 +24,18 @@ bool arg_aware(PyObject* o, AwareDatetimes& out) {
     return false;
 }
 
+DateTime datetime_fields(PyObject* dt) {
+    DateTime out;
+    out.year = PyDateTime_GET_YEAR(dt);
+    out.month = uint8_t(PyDateTime_GET_MONTH(dt));
+    out.day = uint8_t(PyDateTime_GET_DAY(dt));
+    out.hour = uint8_t(PyDateTime_DATE_GET_HOUR(dt));
+    out.minute = uint8_t(PyDateTime_DATE_GET_MINUTE(dt));
+    out.second = uint8_t(PyDateTime_DATE_GET_SECOND(dt));
+    out.nanos = uint32_t(PyDateTime_DATE_GET_MICROSECOND(dt)) * 1000u;
+    return out;
+}
+
 namespace {
 
 bool integer_value(PyObject* o, CellValue& out) {
@@ -60,18 +72,6 @@ bool integer_value(PyObject* o, CellValue& out) {
     PyErr_Format(PyExc_ValueError, "integer %R is too large for a 32-bit integer and a float cannot hold it exactly",
                  o);
     return false;
-}
-
-DateTime datetime_fields(PyObject* dt) {
-    DateTime out;
-    out.year = PyDateTime_GET_YEAR(dt);
-    out.month = uint8_t(PyDateTime_GET_MONTH(dt));
-    out.day = uint8_t(PyDateTime_GET_DAY(dt));
-    out.hour = uint8_t(PyDateTime_DATE_GET_HOUR(dt));
-    out.minute = uint8_t(PyDateTime_DATE_GET_MINUTE(dt));
-    out.second = uint8_t(PyDateTime_DATE_GET_SECOND(dt));
-    out.nanos = uint32_t(PyDateTime_DATE_GET_MICROSECOND(dt)) * 1000u;
-    return out;
 }
 
 bool datetime_value(PyObject* o, AwareDatetimes aware, CellValue& out) {

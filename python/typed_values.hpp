@@ -29,6 +29,9 @@ PyObject* python_from_typed(const CellValue& v);
 // Makes sure the datetime C API is loaded.
 bool load_datetime_api();
 
+// The fields of a datetime.datetime (its tzinfo ignored).
+DateTime datetime_fields(PyObject* dt);
+
 }  // namespace vorlix::py
 
 namespace vorlix::py {
