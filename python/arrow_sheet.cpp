@@ -330,40 +330,20 @@ PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObjec
         return nullptr;
     CellGrid grid;
     if (!read_arrow(a[0], aware == AwareDatetimes::ToUtc, header, grid)) return nullptr;
-    GridWriteError err = GridWriteError::None;
-    run_released(grid.values.size() >= kReleaseThreshold, [&] { err = write_grid(s, grid, start_row, start_col); });
-    if (err != GridWriteError::None) {
-        PyErr_SetString(PyExc_OverflowError, err == GridWriteError::RowOverflow
-                                                 ? "write_arrow: the table does not fit in the sheet (rows)"
-                                                 : "write_arrow: the table does not fit in the sheet (columns)");
+    if (!write_grid_or_raise(s, grid, start_row, start_col, "write_arrow: the table does not fit in the sheet (rows)",
+                             "write_arrow: the table does not fit in the sheet (columns)"))
         return nullptr;
-    }
     Py_RETURN_NONE;
-}
-
-// Borrowed only while the record is taken, as in sheet_rows.cpp: the
-// interpreter lock is let go during the native work.
-template <PyObject* (*Impl)(Sheet&, PyObject* const*, Py_ssize_t, PyObject*)>
-PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        Ref<Sheet> sheet;
-        {
-            Borrow b;
-            if (!b.shared(as_handle<Sheet>(self)->borrow)) return nullptr;
-            sheet = Ref<Sheet>(as_handle<Sheet>(self)->record);
-        }
-        return Impl(*sheet, args, nargs, kwnames);
-    });
 }
 
 }  // namespace
 
 PyMethodDef* sheet_arrow_methods() {
     static PyMethodDef methods[] = {
-        {"to_arrow", VORLIX_FAST_FN(method<to_arrow>),
+        {"to_arrow", VORLIX_FAST_FN(sheet_method<to_arrow>),
          "to_arrow($self, header=False, min_row=None, max_row=None, min_col=None, max_col=None)\n--\n\n"
          "The cells of a range as Arrow columns (an object with __arrow_c_stream__)."},
-        {"write_arrow", VORLIX_FAST_FN(method<write_arrow>),
+        {"write_arrow", VORLIX_FAST_FN(sheet_method<write_arrow>),
          "write_arrow($self, data, start_row=1, start_col=1, header=True, aware=None)\n--\n\n"
          "Writes an Arrow table (any object with __arrow_c_stream__ or __arrow_c_array__) as typed cells."},
         {nullptr, nullptr, 0, nullptr},

@@ -14,23 +14,6 @@ namespace vorlix::py {
 
 namespace {
 
-// The handle is borrowed only while the record is taken: these methods let
-// the interpreter lock go during long native work, and a borrow held across
-// it would make another thread's exclusive borrow (add_merge_cells,
-// add_comment) fail. merge_range, which mirrors add_merge_cells, borrows
-// exclusively for its whole call and never lets the lock go.
-template <PyObject* (*Impl)(Sheet&, PyObject* const*, Py_ssize_t, PyObject*), bool Exclusive = false>
-PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        auto& flag = as_handle<Sheet>(self)->borrow;
-        Borrow b;
-        if (!(Exclusive ? b.exclusive(flag) : b.shared(flag))) return nullptr;
-        Ref<Sheet> sheet(as_handle<Sheet>(self)->record);
-        if (!Exclusive) b.release();
-        return Impl(*sheet, args, nargs, kwnames);
-    });
-}
-
 template <class T, bool (*Conv)(PyObject*, const char*, T&)>
 bool optional_arg(PyObject* o, const char* name, std::optional<T>& out) {
     if (!o || o == Py_None) return true;
@@ -157,14 +140,9 @@ PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
     }
 
-    GridWriteError err = GridWriteError::None;
-    run_released(grid.values.size() >= kReleaseThreshold, [&] { err = write_grid(s, grid, start_row, start_col); });
-    if (err != GridWriteError::None) {
-        PyErr_SetString(PyExc_OverflowError, err == GridWriteError::RowOverflow
-                                                 ? "write_rows: the rows do not fit in the sheet (rows)"
-                                                 : "write_rows: the rows do not fit in the sheet (columns)");
+    if (!write_grid_or_raise(s, grid, start_row, start_col, "write_rows: the rows do not fit in the sheet (rows)",
+                             "write_rows: the rows do not fit in the sheet (columns)"))
         return nullptr;
-    }
     Py_RETURN_NONE;
 }
 
@@ -253,17 +231,26 @@ PyObject* merge_range(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 }  // namespace
 
+bool write_grid_or_raise(Sheet& s, CellGrid& grid, std::optional<uint32_t> start_row, uint16_t start_col,
+                         const char* rows_overflow, const char* columns_overflow) {
+    GridWriteError err = GridWriteError::None;
+    run_released(grid.values.size() >= kReleaseThreshold, [&] { err = write_grid(s, grid, start_row, start_col); });
+    if (err == GridWriteError::None) return true;
+    PyErr_SetString(PyExc_OverflowError, err == GridWriteError::RowOverflow ? rows_overflow : columns_overflow);
+    return false;
+}
+
 PyMethodDef* sheet_row_methods() {
     static PyMethodDef methods[] = {
-        {"write_rows", VORLIX_FAST_FN((method<write_rows>)),
+        {"write_rows", VORLIX_FAST_FN((sheet_method<write_rows>)),
          "write_rows($self, rows, start_row=None, start_col=1, aware=None)\n--\n\n"
          "Writes rows of Python values as typed cells in one call; None leaves no cell."},
-        {"read_rows", VORLIX_FAST_FN((method<read_rows>)),
+        {"read_rows", VORLIX_FAST_FN((sheet_method<read_rows>)),
          "read_rows($self, min_row=None, max_row=None, min_col=None, max_col=None)\n--\n\n"
          "The typed values of a range as a list of tuples, None where there is no cell."},
-        {"cell_at", VORLIX_FAST_FN((method<cell_at>)), "cell_at($self, reference, value=None)\n--\n\n"
+        {"cell_at", VORLIX_FAST_FN((sheet_method<cell_at>)), "cell_at($self, reference, value=None)\n--\n\n"
          "The cell at a letter reference such as 'B7', created when missing (like cell())."},
-        {"merge_range", VORLIX_FAST_FN((method<merge_range, true>)), "merge_range($self, reference)\n--\n\n"
+        {"merge_range", VORLIX_FAST_FN((sheet_method<merge_range, true>)), "merge_range($self, reference)\n--\n\n"
          "Adds the merged range of a reference such as 'A1:E1'."},
         {nullptr, nullptr, 0, nullptr},
     };
