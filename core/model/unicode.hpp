@@ -12,6 +12,10 @@ namespace vorlix {
 // decode as U+FFFD one byte at a time.
 char32_t decode_utf8(std::string_view text, size_t& i) noexcept;
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; the caller has
+// refused surrogates where they matter).
+void append_utf8(std::string& out, char32_t cp);
+
 // Full upper-case of a UTF-8 text, exact in every ASCII character it
 // produces: code points whose full upper-case mapping contains an ASCII
 // character get that mapping; every other code point is copied unchanged

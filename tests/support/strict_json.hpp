@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/unicode.hpp"
+
 namespace vorlix::test_support {
 
 inline bool is_ascii(std::string_view s) {
@@ -51,23 +53,7 @@ inline bool valid_utf8(std::string_view s) {
     return true;
 }
 
-inline void put_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
+inline void put_utf8(std::string& out, unsigned long cp) { append_utf8(out, char32_t(cp)); }
 
 // Ill-formed bytes become U+FFFD: the Python layer only ever hands the core
 // well-formed UTF-8.
