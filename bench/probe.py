@@ -1,9 +1,10 @@
 """Measurements that need a process of their own; run.py starts them.
 
-  probe.py memory vorlix|openpyxl CELLS
+  probe.py memory vorlix|openpyxl|polars CELLS
       resident memory growth of building the workload, per cell. The rows are made
       one at a time, so the baseline holds no workload and the growth is what the
-      library keeps (for openpyxl that includes the Python values it stores).
+      library keeps (for openpyxl that includes the Python values it stores; polars
+      holds the cells as a long frame of (row u32, column u16, text)).
   probe.py snapshot CELLS
       find_cells_by_regex on a ReadableSheet (and on the live sheet) with the pool
       this process gets; run it under `taskset -c 0` to limit the pool to one
@@ -64,12 +65,31 @@ def memory(lib, cells):
             for c, (_, value) in enumerate(workload.row_cells(r), 1):
                 cell(r, c, value)
         del cell
+    elif lib == "polars":
+        import polars as pl
+        pl.DataFrame({"row": [1], "col": [1], "text": ["x"]})
+        gc.collect()
+        before = rss_bytes()
+        frames = []
+        for start in range(1, rows + 1, 1000):  # in chunks: no whole workload in Python objects
+            r_, c_, t_ = [], [], []
+            for r in range(start, min(start + 1000, rows + 1)):
+                for c, (text, _) in enumerate(workload.row_cells(r), 1):
+                    r_.append(r)
+                    c_.append(c)
+                    t_.append(text)
+            frames.append(pl.DataFrame({"row": r_, "col": c_, "text": t_},
+                                       schema={"row": pl.UInt32, "col": pl.UInt16, "text": pl.String}))
+        book = pl.concat(frames, rechunk=True)
+        del frames, r_, c_, t_
     else:
         raise SystemExit(f"unknown library {lib!r}")
     gc.collect()
     after = rss_bytes()
+    extra = {"estimated_bytes_per_cell": book.estimated_size() / cells} if lib == "polars" else {}
+    text_bytes = sum(len(t.encode()) for r in range(1, rows + 1) for t, _ in workload.row_cells(r))
     return {"library": lib, "cells": cells, "rss_before": before, "rss_after": after,
-            "bytes_per_cell": (after - before) / cells}
+            "bytes_per_cell": (after - before) / cells, "payload_bytes_per_cell": text_bytes / cells + 6, **extra}
 
 
 def best(fn, repeats):

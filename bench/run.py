@@ -1,9 +1,13 @@
-"""vorlix against openpyxl, pandas and the bare limit, in one run, side by side.
+"""vorlix against its peers and the bare limits, in one run, side by side: the first
+table against openpyxl, pandas and a bare search loop; the second against the
+strongest peers (polars, pyarrow, orjson, msgspec, a no-op call, numpy), with
+instruction counts per cell (callgrind) beside the times (strong.py).
 
   python3 bench/run.py               the full run (1,000,000 cells; about a minute or two)
   python3 bench/run.py --cells N     a smaller main size (N a multiple of 20), for a quick look
   python3 bench/run.py --markdown    print the tables of bench/results/latest.json as Markdown
   python3 bench/run.py --redraw      draw bench/results/latest.png again from latest.json
+  python3 bench/run.py --callgrind-cells 0   skip the instruction counts (valgrind)
 
 vorlix is imported from PYTHONPATH (`make bench BUILD=...` sets it to the build's pkg/).
 Writes bench/results/latest.json and bench/results/latest.png.
@@ -24,6 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import strong  # noqa: E402
 import workload  # noqa: E402
 
 RESULTS = os.path.join(HERE, "results")
@@ -282,7 +287,7 @@ def scaling_rows(r):
     for n in sizes:
         b = r["memory_at"][n]["bytes_per_cell"]
         total = b * n
-        exp = None if prev is None else math.log(total / prev[1]) / math.log(n / prev[0])
+        exp = None if prev is None or prev[1] <= 0 or total <= 0 else math.log(total / prev[1]) / math.log(n / prev[0])
         rows.append(("memory (RSS growth)", n, None, b, exp))
         prev = (n, total)
     return rows
@@ -316,6 +321,10 @@ def print_tables(r):
         exp_text = "" if exp is None else f"{exp:.2f}"
         print(f"{label:<20} {n:>10,} {fmt_value(t, 's') if t is not None else '':>10} {per_text:>12} {exp_text:>9}")
     print()
+    if r.get("strong"):
+        print("against the strongest peers and the limits (Ir/cell: instructions per cell under callgrind)")
+        print("\n".join(strong.table_lines(r["strong"])))
+        print()
 
 
 def markdown(r):
@@ -336,6 +345,11 @@ def markdown(r):
         per_text = f"{per:.1f} B" if t is None else f"{per:.1f} ns"
         out.append(f"| {label} | {n:,} | {fmt_value(t, 's') if t is not None else ''} | {per_text} | "
                    f"{'' if exp is None else f'{exp:.2f}'} |")
+    if r.get("strong"):
+        out += ["", "Against the strongest peers and the limits (best of interleaved rounds; Ir/cell: "
+                "instructions per cell under callgrind on "
+                f"{r['strong'].get('callgrind_cells') or 0:,} cells).", ""]
+        out += strong.table_lines(r["strong"], markdown=True)
     return "\n".join(out)
 
 
@@ -418,7 +432,7 @@ def git_rev():
         return None
 
 
-def run(cells):
+def run(cells, callgrind_cells=100_000):
     import openpyxl
     import pandas as pd
     import vorlix
@@ -450,6 +464,8 @@ def run(cells):
 
         log("json.dumps")
         r["json_dumps"] = measure_json_dumps(book)
+        log("strongest peers" + (f" (and callgrind on {callgrind_cells:,} cells)" if callgrind_cells else ""))
+        r["strong"] = strong.measure(vorlix, readable, wl, book, sheet, exe, tmp, probe, callgrind_cells)
         texts = [c.value for c in sheet.cells]
         del book, sheet
         log("pandas")
@@ -506,6 +522,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cells", type=int, default=1_000_000)
     ap.add_argument("--markdown", action="store_true", help="print latest.json's tables as Markdown")
+    ap.add_argument("--callgrind-cells", type=int, default=100_000, metavar="N",
+                    help="count instructions on N cells (0: skip)")
     ap.add_argument("--redraw", action="store_true", help="draw latest.png again from latest.json")
     ap.add_argument("--wait-quiet", type=float, default=0, metavar="SECONDS",
                     help="first wait up to SECONDS for the 1-minute load average to fall below 0.5")
@@ -524,7 +542,7 @@ def main():
     while os.getloadavg()[0] >= 0.5 and time.monotonic() < deadline:
         log(f"waiting for a quiet machine (load average {os.getloadavg()[0]:.2f})")
         time.sleep(min(30.0, max(1.0, deadline - time.monotonic())))
-    r = run(args.cells)
+    r = run(args.cells, args.callgrind_cells)
     print_tables(r)
     os.makedirs(RESULTS, exist_ok=True)
     with open(path, "w") as f:
