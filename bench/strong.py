@@ -13,6 +13,7 @@ no-op C method (the floor of a call from a Python loop), bare_find.cpp (the
 limits of a substring search).
 """
 
+import functools
 import gc
 import json
 import os
@@ -145,10 +146,10 @@ def measure_search(sheet, readable, texts, exe, tmp):
 def measure_serialise(book):
     import orjson
     import msgspec
-    doc = book.to_dict()
-    best, out = best_interleaved({"vorlix": book.to_json, "orjson": lambda: orjson.dumps(doc)}, rounds=3)
+    dumps = functools.partial(orjson.dumps, book.to_dict())
+    best, out = best_interleaved({"vorlix": book.to_json, "orjson": dumps}, rounds=3)
     to_json = {**best, "bytes": len(out["orjson"]), "same_text": out["orjson"].decode() == out["vorlix"]}
-    del out, doc
+    del out, dumps
     decoder = msgspec.json.Decoder()
     best, out = best_interleaved({"vorlix": book.to_dict, "msgspec": lambda: decoder.decode(book.to_json()),
                                   "json": lambda: json.loads(book.to_json())}, rounds=3)
@@ -176,17 +177,18 @@ def measure_deletions(vorlix, wl, sheet):
         c = cols[keep]
         return rows[keep], np.where(c > 4, c - 2, c), texts[keep]
 
+    def on_fresh_copies(op, rounds):
+        # A fresh sheet per round: the deletion changes its sheet.
+        copies = iter([workload.build_vorlix(vorlix, wl.texts)[1] for _ in range(rounds)])
+        return lambda: getattr(next(copies), op)(3, 2)
+
     res = {}
     for op, peer, limit in (("delete_cols", polars_cols, numpy_cols), ("delete_rows", polars_rows, None)):
-        # A fresh copy per vorlix round: the deletion changes its sheet.
-        copies = [workload.build_vorlix(vorlix, wl.texts)[1] for _ in range(3)]
-        it = iter(copies)
-        contenders = {"vorlix": lambda: getattr(next(it), op)(3, 2), "polars": peer}
+        contenders = {"vorlix": on_fresh_copies(op, 3), "polars": peer}
         if limit:
             contenders["numpy"] = limit
-        best, _ = best_interleaved(contenders, rounds=len(copies))
-        res[op] = best
-        del copies, it
+        res[op], _ = best_interleaved(contenders, rounds=3)
+        gc.collect()
     return res
 
 
