@@ -294,8 +294,16 @@ def test_cursor_report_example(tmp_path, monkeypatch):
     import pathlib
     import runpy
 
+    import warnings
+
+    import vorlix.xlsx
+
     monkeypatch.chdir(tmp_path)
-    runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "cursor_report.py"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "cursor_report.py"))
+    back = vorlix.xlsx.read(tmp_path / "orders.xlsx").get_sheet_name("Orders")
+    assert back.find_value_by_coords(4, 2) == "00123" and back.find_value_by_coords(8, 3) == "214.75"
     cells = {(c["row"], c["column"]): c for c in json.loads((tmp_path / "orders.json").read_text())["sheets"][0]["cells"]}
     assert cells[(4, 2)]["value"] == "00123" and cells[(4, 2)]["data_type"] == "s"
     assert cells[(5, 4)]["value"] is False and cells[(4, 5)]["value"] == "2024-01-05T00:00:00"
