@@ -1,0 +1,225 @@
+// One declaration per Python method: its name, its parameters with their
+// converters and defaults, how it borrows its object, and the function that
+// does the work. The slot array, the docstring with its text signature and
+// the argument sequence (match, borrow, convert in parameter order, call)
+// are all derived from it at compile time:
+//
+//   using SetState = Method<"set_sheet_state", set_state, Borrowing::Shared,
+//                           Param<"state", Str>>;
+//   PyMethodDef methods[] = {SetState::def(), ...};
+//
+// with `PyObject* set_state(Sheet&, std::string_view)`. The class of the
+// method is the class of the work function's first parameter.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "binding.hpp"
+#include "classes.hpp"
+
+namespace vorlix::py {
+
+// A string literal as a template argument.
+template <size_t N>
+struct Text {
+    char s[N]{};
+    constexpr Text(const char (&text)[N]) {
+        for (size_t i = 0; i < N; ++i) s[i] = text[i];
+    }
+    static constexpr size_t size = N - 1;
+    constexpr std::string_view view() const { return {s, N - 1}; }
+};
+
+// ------------------------------------------------------------- converters
+// Each names the C++ type it gives and converts with the exact messages of
+// the arg_* helpers ("argument '<name>': ...").
+
+struct Str {
+    using type = std::string_view;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_str(o, name, out); }
+};
+struct U16 {
+    using type = uint16_t;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_u16(o, name, out); }
+};
+struct U32 {
+    using type = uint32_t;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_u32(o, name, out); }
+};
+struct Long {
+    using type = long;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_long(o, name, out); }
+};
+struct Double {
+    using type = double;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_double(o, name, out); }
+};
+struct Bool {
+    using type = bool;
+    static bool convert(PyObject* o, const char* name, type& out) { return arg_bool(o, name, out); }
+};
+// The object itself, borrowed for the call; the work function checks it.
+struct Object {
+    using type = PyObject*;
+    static bool convert(PyObject* o, const char*, type& out) {
+        out = o;
+        return true;
+    }
+};
+
+// ------------------------------------------------------------- parameters
+
+// A parameter: required without a default; with one, the work function gets
+// std::optional<T>, empty when the argument is absent. Default is the text
+// the signature shows; OrNone also takes None as absent.
+template <Text Name, class Conv, Text Default = "">
+struct Param {
+    static constexpr auto name = Name;
+    static constexpr auto default_text = Default;
+    static constexpr bool required = Default.size == 0;
+    static constexpr bool none_is_absent = false;
+    using conv = Conv;
+    using type = std::conditional_t<required, typename Conv::type, std::optional<typename Conv::type>>;
+};
+
+template <Text Name, class Conv>
+struct OrNone : Param<Name, Conv, "None"> {
+    static constexpr bool none_is_absent = true;
+};
+
+template <class P>
+bool convert_param(PyObject* o, typename P::type& out) {
+    if constexpr (P::required) {
+        return P::conv::convert(o, P::name.s, out);
+    } else {
+        if (!o || (P::none_is_absent && o == Py_None)) return true;
+        typename P::conv::type v;
+        if (!P::conv::convert(o, P::name.s, v)) return false;
+        out = v;
+        return true;
+    }
+}
+
+// --------------------------------------------------------------- borrowing
+
+enum class Borrowing {
+    Shared,     // a shared borrow for the whole call
+    Exclusive,  // an exclusive borrow for the whole call
+    // Shared only while the record is taken: for methods that let the
+    // interpreter lock go, where a borrow held across it would make another
+    // thread's exclusive call fail.
+    WhileTaking,
+};
+
+// ----------------------------------------------------------- the signature
+
+template <Text Name, Text Summary, class... Ps>
+constexpr auto make_doc() {
+    constexpr size_t params = (0 + ... + (2 + Ps::name.size + (Ps::required ? 0 : 1 + Ps::default_text.size)));
+    constexpr size_t n = Name.size + 6 + params + 1 + 5 + Summary.size;  // "(" "$self" ... ")" "\n--\n\n"
+    std::array<char, n + 1> out{};
+    size_t at = 0;
+    auto put = [&](std::string_view s) {
+        for (char c : s) out[at++] = c;
+    };
+    put(Name.view());
+    put("($self");
+    (
+        [&] {
+            put(", ");
+            put(Ps::name.view());
+            if constexpr (!Ps::required) {
+                put("=");
+                put(Ps::default_text.view());
+            }
+        }(),
+        ...);
+    put(")\n--\n\n");
+    put(Summary.view());
+    out[at] = '\0';
+    return out;
+}
+
+// The Python class whose methods work on a record type (for messages).
+template <class R>
+inline constexpr const char* kPythonClass = nullptr;
+template <>
+inline constexpr const char* kPythonClass<Sheet> = "Sheet";
+template <>
+inline constexpr const char* kPythonClass<Cell> = "Cell";
+template <>
+inline constexpr const char* kPythonClass<Comment> = "Comment";
+
+template <class F>
+struct WorkFunction;
+template <class R, class... A>
+struct WorkFunction<PyObject* (*)(R&, A...)> {
+    using record = R;
+};
+
+inline PyObject* python_value(double d) { return PyFloat_FromDouble(d); }
+inline PyObject* python_value(bool b) { return PyBool_FromLong(b); }
+
+// A core function as a work function: None for one that returns nothing,
+// else its result as a Python value.
+template <auto F, class Sig = decltype(F)>
+struct Core;
+template <auto F, class R, class Ret, class... A>
+struct Core<F, Ret (*)(R&, A...)> {
+    static PyObject* call(std::remove_const_t<R>& record, A... args) {
+        if constexpr (std::is_void_v<Ret>) {
+            F(record, args...);
+            Py_RETURN_NONE;
+        } else {
+            return python_value(F(record, args...));
+        }
+    }
+};
+
+// ----------------------------------------------------------------- method
+
+template <Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
+struct Method {
+    using R = typename WorkFunction<decltype(Work)>::record;
+    static constexpr size_t kParams = sizeof...(Ps);
+    static constexpr auto doc = make_doc<Name, Summary, Ps...>();
+    static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
+
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded([&]() -> PyObject* {
+            static_assert(kPythonClass<R>, "a method's record type needs its Python class name");
+            static const Params params{Name.s, kPythonClass<R>, {Ps::name.s...}, 0, required()};
+            PyObject* slots[kParams > 0 ? kParams : 1];
+            if (!match(params, args, nargs, kwnames, slots)) return nullptr;
+            auto* h = as_handle<R>(self);
+            Borrow b;
+            if (!(B == Borrowing::Exclusive ? b.exclusive(h->borrow) : b.shared(h->borrow))) return nullptr;
+            if constexpr (B == Borrowing::WhileTaking) {
+                Ref<R> record(h->record);
+                b.release();
+                return convert_and_call(*record, slots, std::index_sequence_for<Ps...>{});
+            } else {
+                // The handle keeps its record for as long as it is borrowed.
+                return convert_and_call(*h->record, slots, std::index_sequence_for<Ps...>{});
+            }
+        });
+    }
+
+    static PyMethodDef def() { return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()}; }
+
+private:
+    template <size_t... I>
+    static PyObject* convert_and_call(R& record, PyObject* const* slots, std::index_sequence<I...>) {
+        std::tuple<typename Ps::type...> values;
+        // In parameter order: the first bad argument is the one reported.
+        if (!(convert_param<Ps>(slots[I], std::get<I>(values)) && ...)) return nullptr;
+        return Work(record, std::get<I>(values)...);
+    }
+};
+
+}  // namespace vorlix::py
