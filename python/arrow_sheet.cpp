@@ -5,6 +5,7 @@
 #include "arrow/export.hpp"
 #include "arrow/import.hpp"
 #include "classes.hpp"
+#include "entry.hpp"
 #include "sheet_methods.hpp"
 #include "typed_values.hpp"
 
@@ -157,26 +158,14 @@ TypeSlot sheet_arrow_type{&sheet_arrow_spec, "SheetArrow"};
 
 // ------------------------------------------------------------ to_arrow
 
-template <class T, bool (*Conv)(PyObject*, const char*, T&)>
-bool optional_arg(PyObject* o, const char* name, std::optional<T>& out) {
-    if (!o || o == Py_None) return true;
-    T v;
-    if (!Conv(o, name, v)) return false;
-    out = v;
-    return true;
-}
-
-const Params kToArrow{"to_arrow", "Sheet", {"header", "min_row", "max_row", "min_col", "max_col"}, 0, 0};
-PyObject* to_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[5];
-    bool header = false;
+PyObject* to_arrow(Sheet& s, std::optional<bool> header_arg, std::optional<uint32_t> min_row,
+                   std::optional<uint32_t> max_row, std::optional<uint16_t> min_col, std::optional<uint16_t> max_col) {
+    const bool header = header_arg.value_or(false);
     RangeRequest req;
-    if (!match(kToArrow, args, nargs, kwnames, a) || (a[0] && !arg_bool(a[0], "header", header)) ||
-        !optional_arg<uint32_t, arg_u32>(a[1], "min_row", req.min_row) ||
-        !optional_arg<uint32_t, arg_u32>(a[2], "max_row", req.max_row) ||
-        !optional_arg<uint16_t, arg_u16>(a[3], "min_col", req.min_col) ||
-        !optional_arg<uint16_t, arg_u16>(a[4], "max_col", req.max_col))
-        return nullptr;
+    req.min_row = min_row;
+    req.max_row = max_row;
+    req.min_col = min_col;
+    req.max_col = max_col;
     PyTypeObject* type = sheet_arrow_type.get();
     if (!type) return nullptr;
     std::unique_ptr<TablePtr> table;
@@ -317,20 +306,11 @@ bool read_arrow(PyObject* data, bool aware_utc, bool header, CellGrid& grid) {
     return ok;
 }
 
-const Params kWriteArrow{"write_arrow", "Sheet", {"data", "start_row", "start_col", "header", "aware"}, 0, 1};
-PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[5];
-    uint32_t start_row = 1;
-    uint16_t start_col = 1;
-    bool header = true;
-    AwareDatetimes aware;
-    if (!match(kWriteArrow, args, nargs, kwnames, a) || (a[1] && !arg_u32(a[1], "start_row", start_row)) ||
-        (a[2] && !arg_u16(a[2], "start_col", start_col)) || (a[3] && !arg_bool(a[3], "header", header)) ||
-        !arg_aware(a[4], aware))
-        return nullptr;
+PyObject* write_arrow(Sheet& s, PyObject* data, std::optional<uint32_t> start_row, std::optional<uint16_t> start_col,
+                      std::optional<bool> header, std::optional<AwareDatetimes> aware) {
     CellGrid grid;
-    if (!read_arrow(a[0], aware == AwareDatetimes::ToUtc, header, grid)) return nullptr;
-    if (!write_grid_or_raise(s, grid, start_row, start_col, "write_arrow: the table does not fit in the sheet (rows)",
+    if (!read_arrow(data, aware == AwareDatetimes::ToUtc, header.value_or(true), grid)) return nullptr;
+    if (!write_grid_or_raise(s, grid, start_row.value_or(1), start_col.value_or(1), "write_arrow: the table does not fit in the sheet (rows)",
                              "write_arrow: the table does not fit in the sheet (columns)"))
         return nullptr;
     Py_RETURN_NONE;
@@ -339,13 +319,16 @@ PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }  // namespace
 
 PyMethodDef* sheet_arrow_methods() {
+    using B = Borrowing;
     static PyMethodDef methods[] = {
-        {"to_arrow", VORLIX_FAST_FN(sheet_method<to_arrow>),
-         "to_arrow($self, header=False, min_row=None, max_row=None, min_col=None, max_col=None)\n--\n\n"
-         "The cells of a range as Arrow columns (an object with __arrow_c_stream__)."},
-        {"write_arrow", VORLIX_FAST_FN(sheet_method<write_arrow>),
-         "write_arrow($self, data, start_row=1, start_col=1, header=True, aware=None)\n--\n\n"
-         "Writes an Arrow table (any object with __arrow_c_stream__ or __arrow_c_array__) as typed cells."},
+        Method<"to_arrow", to_arrow, B::WhileTaking,
+               "The cells of a range as Arrow columns (an object with __arrow_c_stream__).",
+               Param<"header", Bool, "False">, OrNone<"min_row", U32>, OrNone<"max_row", U32>, OrNone<"min_col", U16>,
+               OrNone<"max_col", U16>>::def(),
+        Method<"write_arrow", write_arrow, B::WhileTaking,
+               "Writes an Arrow table (any object with __arrow_c_stream__ or __arrow_c_array__) as typed cells.",
+               Param<"data", Object>, Param<"start_row", U32, "1">, Param<"start_col", U16, "1">,
+               Param<"header", Bool, "True">, OrNone<"aware", Aware>>::def(),
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

@@ -75,22 +75,20 @@ struct Object {
 // ------------------------------------------------------------- parameters
 
 // A parameter: required without a default; with one, the work function gets
-// std::optional<T>, empty when the argument is absent. Default is the text
-// the signature shows; OrNone also takes None as absent.
-template <Text Name, class Conv, Text Default = "">
+// std::optional<T>, empty when the argument is absent (and, with
+// NoneIsAbsent, when it is None). Default is the text the signature shows.
+template <Text Name, class Conv, Text Default = "", bool NoneIsAbsent = false>
 struct Param {
     static constexpr auto name = Name;
     static constexpr auto default_text = Default;
     static constexpr bool required = Default.size == 0;
-    static constexpr bool none_is_absent = false;
+    static constexpr bool none_is_absent = NoneIsAbsent;
     using conv = Conv;
     using type = std::conditional_t<required, typename Conv::type, std::optional<typename Conv::type>>;
 };
 
 template <Text Name, class Conv>
-struct OrNone : Param<Name, Conv, "None"> {
-    static constexpr bool none_is_absent = true;
-};
+using OrNone = Param<Name, Conv, "None", true>;
 
 template <class P>
 bool convert_param(PyObject* o, typename P::type& out) {
