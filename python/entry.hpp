@@ -4,12 +4,13 @@
 // the argument sequence (match, borrow, convert in parameter order, call)
 // are all derived from it at compile time:
 //
-//   using SetState = Method<"set_sheet_state", set_state, Borrowing::Shared,
-//                           Param<"state", Str>>;
-//   PyMethodDef methods[] = {SetState::def(), ...};
+//   PyMethodDef methods[] = {
+//       Method<"set_sheet_state", set_state, Borrowing::Shared, "Summary.", Param<"state", Str>>::def(),
+//       ...};
 //
-// with `PyObject* set_state(Sheet&, std::string_view)`. The class of the
-// method is the class of the work function's first parameter.
+// with `PyObject* set_state(Sheet&, std::string_view)`. The class of a
+// method is the class of its work function's first parameter; a module
+// function (Function, PositionalFunction) has no record.
 #pragma once
 
 #include <array>
@@ -116,20 +117,27 @@ enum class Borrowing {
 
 // ----------------------------------------------------------- the signature
 
-template <Text Name, Text Summary, class... Ps>
+// "name($self, a, b=default)\n--\n\nSummary"; functions have no $self,
+// positional-only ones end their list with "/".
+template <Text Name, Text Summary, bool Self, bool Slash, class... Ps>
 constexpr auto make_doc() {
     constexpr size_t params = (0 + ... + (2 + Ps::name.size + (Ps::required ? 0 : 1 + Ps::default_text.size)));
-    constexpr size_t n = Name.size + 6 + params + 1 + 5 + Summary.size;  // "(" "$self" ... ")" "\n--\n\n"
+    constexpr size_t n = Name.size + 1 + (Self ? 5 : 0) + params + (Slash ? 3 : 0) + 1 + 5 + Summary.size;
     std::array<char, n + 1> out{};
     size_t at = 0;
+    bool first = !Self;
     auto put = [&](std::string_view s) {
         for (char c : s) out[at++] = c;
     };
+    auto separate = [&] {
+        if (!first) put(", ");
+        first = false;
+    };
     put(Name.view());
-    put("($self");
+    put(Self ? "($self" : "(");
     (
         [&] {
-            put(", ");
+            separate();
             put(Ps::name.view());
             if constexpr (!Ps::required) {
                 put("=");
@@ -137,10 +145,20 @@ constexpr auto make_doc() {
             }
         }(),
         ...);
+    if (Slash) {
+        separate();
+        put("/");
+    }
     put(")\n--\n\n");
     put(Summary.view());
     out[at] = '\0';
     return out;
+}
+
+template <class... Ps, size_t... I>
+bool convert_all(PyObject* const* slots, std::tuple<typename Ps::type...>& values, std::index_sequence<I...>) {
+    // In parameter order: the first bad argument is the one reported.
+    return (convert_param<Ps>(slots[I], std::get<I>(values)) && ...);
 }
 
 // The Python class whose methods work on a record type (for messages).
@@ -185,7 +203,7 @@ template <Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
 struct Method {
     using R = typename WorkFunction<decltype(Work)>::record;
     static constexpr size_t kParams = sizeof...(Ps);
-    static constexpr auto doc = make_doc<Name, Summary, Ps...>();
+    static constexpr auto doc = make_doc<Name, Summary, true, false, Ps...>();
     static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -212,12 +230,46 @@ struct Method {
 
 private:
     template <size_t... I>
-    static PyObject* convert_and_call(R& record, PyObject* const* slots, std::index_sequence<I...>) {
+    static PyObject* convert_and_call(R& record, PyObject* const* slots, std::index_sequence<I...> seq) {
         std::tuple<typename Ps::type...> values;
-        // In parameter order: the first bad argument is the one reported.
-        if (!(convert_param<Ps>(slots[I], std::get<I>(values)) && ...)) return nullptr;
+        if (!convert_all<Ps...>(slots, values, seq)) return nullptr;
         return Work(record, std::get<I>(values)...);
     }
 };
+
+// ---------------------------------------------------------- module function
+
+template <Text Name, auto Work, Text Summary, bool PositionalOnly, class... Ps>
+struct FunctionDecl {
+    static constexpr size_t kParams = sizeof...(Ps);
+    static constexpr auto doc = make_doc<Name, Summary, false, PositionalOnly, Ps...>();
+    static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
+
+    static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        return guarded([&]() -> PyObject* {
+            static const Params params{Name.s, nullptr, {Ps::name.s...}, PositionalOnly ? int(kParams) : 0,
+                                       required()};
+            PyObject* slots[kParams > 0 ? kParams : 1];
+            if (!match(params, args, nargs, kwnames, slots)) return nullptr;
+            return convert_and_call(slots, std::index_sequence_for<Ps...>{});
+        });
+    }
+
+    static PyMethodDef def() { return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()}; }
+
+private:
+    template <size_t... I>
+    static PyObject* convert_and_call(PyObject* const* slots, std::index_sequence<I...> seq) {
+        std::tuple<typename Ps::type...> values;
+        if (!convert_all<Ps...>(slots, values, seq)) return nullptr;
+        return Work(std::get<I>(values)...);
+    }
+};
+
+template <Text Name, auto Work, Text Summary, class... Ps>
+using Function = FunctionDecl<Name, Work, Summary, false, Ps...>;
+// Every parameter positional-only (the module's private helpers).
+template <Text Name, auto Work, Text Summary, class... Ps>
+using PositionalFunction = FunctionDecl<Name, Work, Summary, true, Ps...>;
 
 }  // namespace vorlix::py
