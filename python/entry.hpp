@@ -115,16 +115,28 @@ enum class Borrowing {
     WhileTaking,
 };
 
-// ----------------------------------------------------------- the signature
+// ----------------------------------------------------------- the shape
 
-// "name($self, a, b=default)\n--\n\nSummary"; functions have no $self,
-// positional-only ones end their list with "/".
-template <Text Name, Text Summary, bool Self, bool Slash, class... Ps>
+// What a parameter list has besides its parameters: how many of them are
+// positional-only, and whether surplus keywords are taken (the work
+// function then gets them last, as a dict or NULL, borrowed).
+template <int PositionalOnly = 0, bool VarKeywords = false>
+struct Shape {
+    static constexpr int positional_only = PositionalOnly;
+    static constexpr bool var_keywords = VarKeywords;
+};
+using Plain = Shape<>;
+
+// "name($self, a, b=default, /, **kwargs)\n--\n\nSummary"; functions have
+// no $self.
+template <Text Name, Text Summary, bool Self, class S, class... Ps>
 constexpr auto make_doc() {
     constexpr size_t params = (0 + ... + (2 + Ps::name.size + (Ps::required ? 0 : 1 + Ps::default_text.size)));
-    constexpr size_t n = Name.size + 1 + (Self ? 5 : 0) + params + (Slash ? 3 : 0) + 1 + 5 + Summary.size;
+    constexpr size_t n = Name.size + 1 + (Self ? 5 : 0) + params + (S::positional_only ? 3 : 0) +
+                         (S::var_keywords ? 10 : 0) + 1 + 5 + Summary.size;
     std::array<char, n + 1> out{};
     size_t at = 0;
+    int index = 0;
     bool first = !Self;
     auto put = [&](std::string_view s) {
         for (char c : s) out[at++] = c;
@@ -143,11 +155,15 @@ constexpr auto make_doc() {
                 put("=");
                 put(Ps::default_text.view());
             }
+            if (++index == S::positional_only) {
+                separate();
+                put("/");
+            }
         }(),
         ...);
-    if (Slash) {
+    if (S::var_keywords) {
         separate();
-        put("/");
+        put("**kwargs");
     }
     put(")\n--\n\n");
     put(Summary.view());
@@ -171,13 +187,6 @@ inline constexpr const char* kPythonClass<Cell> = "Cell";
 template <>
 inline constexpr const char* kPythonClass<Comment> = "Comment";
 
-template <class F>
-struct WorkFunction;
-template <class R, class... A>
-struct WorkFunction<PyObject* (*)(R&, A...)> {
-    using record = R;
-};
-
 inline PyObject* python_value(double d) { return PyFloat_FromDouble(d); }
 inline PyObject* python_value(bool b) { return PyBool_FromLong(b); }
 
@@ -199,29 +208,50 @@ struct Core<F, Ret (*)(R&, A...)> {
 
 // ----------------------------------------------------------------- method
 
-template <Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
-struct Method {
-    using R = typename WorkFunction<decltype(Work)>::record;
+// How a method reaches its object: what the work function gets first, the
+// borrow flag, and the class name for messages. HandleSelf serves every
+// Handle<R> class; Book and Service have their own.
+template <class R>
+struct HandleSelf {
+    using type = R&;
+    static constexpr const char* class_name = kPythonClass<R>;
+    static BorrowFlag& flag(PyObject* self) { return as_handle<R>(self)->borrow; }
+    // While borrowed: the handle keeps its record.
+    static R& borrowed(PyObject* self) { return *as_handle<R>(self)->record; }
+    static Ref<R> taken(PyObject* self) { return Ref<R>(as_handle<R>(self)->record); }
+};
+
+template <class F>
+struct WorkFunction;
+template <class R, class... A>
+struct WorkFunction<PyObject* (*)(R&, A...)> {
+    using self = HandleSelf<R>;
+};
+
+template <class Self, Text Name, auto Work, Borrowing B, Text Summary, class S, class... Ps>
+struct MethodDecl {
     static constexpr size_t kParams = sizeof...(Ps);
-    static constexpr auto doc = make_doc<Name, Summary, true, false, Ps...>();
+    static constexpr auto doc = make_doc<Name, Summary, true, S, Ps...>();
     static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded([&]() -> PyObject* {
-            static_assert(kPythonClass<R>, "a method's record type needs its Python class name");
-            static const Params params{Name.s, kPythonClass<R>, {Ps::name.s...}, 0, required()};
+            static_assert(Self::class_name, "a method's record type needs its Python class name");
+            static const Params params{Name.s, Self::class_name, {Ps::name.s...}, S::positional_only, required(),
+                                       S::var_keywords};
             PyObject* slots[kParams > 0 ? kParams : 1];
-            if (!match(params, args, nargs, kwnames, slots)) return nullptr;
-            auto* h = as_handle<R>(self);
+            PyObject* kwargs = nullptr;
+            if (!match(params, args, nargs, kwnames, slots, S::var_keywords ? &kwargs : nullptr)) return nullptr;
+            OwnedRef keywords(kwargs);
             Borrow b;
-            if (!(B == Borrowing::Exclusive ? b.exclusive(h->borrow) : b.shared(h->borrow))) return nullptr;
+            BorrowFlag& flag = Self::flag(self);
+            if (!(B == Borrowing::Exclusive ? b.exclusive(flag) : b.shared(flag))) return nullptr;
             if constexpr (B == Borrowing::WhileTaking) {
-                Ref<R> record(h->record);
+                auto record = Self::taken(self);
                 b.release();
-                return convert_and_call(*record, slots, std::index_sequence_for<Ps...>{});
+                return convert_and_call(*record, slots, keywords.get(), std::index_sequence_for<Ps...>{});
             } else {
-                // The handle keeps its record for as long as it is borrowed.
-                return convert_and_call(*h->record, slots, std::index_sequence_for<Ps...>{});
+                return convert_and_call(Self::borrowed(self), slots, keywords.get(), std::index_sequence_for<Ps...>{});
             }
         });
     }
@@ -229,20 +259,24 @@ struct Method {
     static PyMethodDef def() { return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()}; }
 
 private:
-    template <size_t... I>
-    static PyObject* convert_and_call(R& record, PyObject* const* slots, std::index_sequence<I...> seq) {
+    template <class T, size_t... I>
+    static PyObject* convert_and_call(T&& self, PyObject* const* slots, PyObject* kwargs, std::index_sequence<I...> seq) {
         std::tuple<typename Ps::type...> values;
         if (!convert_all<Ps...>(slots, values, seq)) return nullptr;
-        return Work(record, std::get<I>(values)...);
+        if constexpr (S::var_keywords) return Work(self, std::get<I>(values)..., kwargs);
+        else return Work(self, std::get<I>(values)...);
     }
 };
+
+template <Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
+using Method = MethodDecl<typename WorkFunction<decltype(Work)>::self, Name, Work, B, Summary, Plain, Ps...>;
 
 // ---------------------------------------------------------- module function
 
 template <Text Name, auto Work, Text Summary, bool PositionalOnly, class... Ps>
 struct FunctionDecl {
     static constexpr size_t kParams = sizeof...(Ps);
-    static constexpr auto doc = make_doc<Name, Summary, false, PositionalOnly, Ps...>();
+    static constexpr auto doc = make_doc<Name, Summary, false, Shape<PositionalOnly ? int(sizeof...(Ps)) : 0>, Ps...>();
     static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
 
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
