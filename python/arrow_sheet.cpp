@@ -64,46 +64,36 @@ PyObject* schema_capsule(const TablePtr& table) {
     return capsule(std::move(s), "arrow_schema", release_schema_capsule);
 }
 
-const Params kSchema{"__arrow_c_schema__", "SheetArrow", {}, 0, 0};
-PyObject* arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        if (!match(kSchema, args, nargs, kwnames, nullptr)) return nullptr;
-        return schema_capsule(table_ptr(self));
-    });
-}
+PyObject* arrow_c_schema(const TablePtr& table) { return schema_capsule(table); }
 
 // The requested schema is a hint a producer may ignore; the columns keep their types.
-const Params kStream{"__arrow_c_stream__", "SheetArrow", {"requested_schema"}, 0, 0};
-PyObject* arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        if (!match(kStream, args, nargs, kwnames, a)) return nullptr;
-        auto s = std::make_unique<ArrowArrayStream>();
-        arrow::export_stream(table_ptr(self), s.get());
-        return capsule(std::move(s), "arrow_array_stream", release_stream_capsule);
-    });
+PyObject* arrow_c_stream(const TablePtr& table, std::optional<PyObject*>) {
+    auto s = std::make_unique<ArrowArrayStream>();
+    arrow::export_stream(table, s.get());
+    return capsule(std::move(s), "arrow_array_stream", release_stream_capsule);
 }
 
-const Params kArray{"__arrow_c_array__", "SheetArrow", {"requested_schema"}, 0, 0};
-PyObject* arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        if (!match(kArray, args, nargs, kwnames, a)) return nullptr;
-        PyObject* schema = schema_capsule(table_ptr(self));
-        if (!schema) return nullptr;
-        auto arr = std::make_unique<ArrowArray>();
-        arrow::export_array(table_ptr(self), arr.get());
-        PyObject* array = capsule(std::move(arr), "arrow_array", release_array_capsule);
-        if (!array) {
-            Py_DECREF(schema);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, schema, array);
+PyObject* arrow_c_array(const TablePtr& table, std::optional<PyObject*>) {
+    PyObject* schema = schema_capsule(table);
+    if (!schema) return nullptr;
+    auto arr = std::make_unique<ArrowArray>();
+    arrow::export_array(table, arr.get());
+    PyObject* array = capsule(std::move(arr), "arrow_array", release_array_capsule);
+    if (!array) {
         Py_DECREF(schema);
-        Py_DECREF(array);
-        return pair;
-    });
+        return nullptr;
+    }
+    PyObject* pair = PyTuple_Pack(2, schema, array);
+    Py_DECREF(schema);
+    Py_DECREF(array);
+    return pair;
 }
+
+// The exported table never changes: its methods borrow nothing.
+struct SheetArrowSelf {
+    static constexpr const char* class_name = "SheetArrow";
+    static const TablePtr& borrowed(PyObject* self) { return table_ptr(self); }
+};
 
 PyObject* get_num_rows(PyObject* self, void*) { return PyLong_FromLongLong(table_of(self).rows); }
 PyObject* get_num_columns(PyObject* self, void*) { return PyLong_FromSize_t(table_of(self).columns.size()); }
@@ -128,9 +118,11 @@ PyObject* sheet_arrow_repr(PyObject* self) {
 }
 
 PyMethodDef sheet_arrow_methods_table[] = {
-    {"__arrow_c_schema__", VORLIX_FAST_FN(arrow_c_schema), "__arrow_c_schema__($self)\n--\n\n"},
-    {"__arrow_c_stream__", VORLIX_FAST_FN(arrow_c_stream), "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"},
-    {"__arrow_c_array__", VORLIX_FAST_FN(arrow_c_array), "__arrow_c_array__($self, requested_schema=None)\n--\n\n"},
+    MethodOf<SheetArrowSelf, "__arrow_c_schema__", arrow_c_schema, Borrowing::None, "">::def(),
+    MethodOf<SheetArrowSelf, "__arrow_c_stream__", arrow_c_stream, Borrowing::None, "",
+             OrNone<"requested_schema", Object>>::def(),
+    MethodOf<SheetArrowSelf, "__arrow_c_array__", arrow_c_array, Borrowing::None, "",
+             OrNone<"requested_schema", Object>>::def(),
     {nullptr, nullptr, 0, nullptr},
 };
 

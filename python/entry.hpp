@@ -113,6 +113,8 @@ enum class Borrowing {
     // interpreter lock go, where a borrow held across it would make another
     // thread's exclusive call fail.
     WhileTaking,
+    // No borrow: the object never changes after it is made.
+    None,
 };
 
 // ----------------------------------------------------------- the shape
@@ -136,7 +138,7 @@ constexpr auto make_doc() {
                          (S::var_keywords ? 10 : 0) + 1 + 5 + Summary.size;
     std::array<char, n + 1> out{};
     size_t at = 0;
-    int index = 0;
+    [[maybe_unused]] int index = 0;
     bool first = !Self;
     auto put = [&](std::string_view s) {
         for (char c : s) out[at++] = c;
@@ -243,15 +245,20 @@ struct MethodDecl {
             PyObject* kwargs = nullptr;
             if (!match(params, args, nargs, kwnames, slots, S::var_keywords ? &kwargs : nullptr)) return nullptr;
             OwnedRef keywords(kwargs);
-            Borrow b;
-            BorrowFlag& flag = Self::flag(self);
-            if (!(B == Borrowing::Exclusive ? b.exclusive(flag) : b.shared(flag))) return nullptr;
-            if constexpr (B == Borrowing::WhileTaking) {
-                auto record = Self::taken(self);
-                b.release();
-                return convert_and_call(*record, slots, keywords.get(), std::index_sequence_for<Ps...>{});
+            constexpr auto params_in_order = std::index_sequence_for<Ps...>{};
+            if constexpr (B == Borrowing::None) {
+                return convert_and_call(Self::borrowed(self), slots, keywords.get(), params_in_order);
             } else {
-                return convert_and_call(Self::borrowed(self), slots, keywords.get(), std::index_sequence_for<Ps...>{});
+                Borrow b;
+                BorrowFlag& flag = Self::flag(self);
+                if (!(B == Borrowing::Exclusive ? b.exclusive(flag) : b.shared(flag))) return nullptr;
+                if constexpr (B == Borrowing::WhileTaking) {
+                    auto record = Self::taken(self);
+                    b.release();
+                    return convert_and_call(*record, slots, keywords.get(), params_in_order);
+                } else {
+                    return convert_and_call(Self::borrowed(self), slots, keywords.get(), params_in_order);
+                }
             }
         });
     }
@@ -267,6 +274,9 @@ private:
         else return Work(self, std::get<I>(values)...);
     }
 };
+
+template <class Self, Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
+using MethodOf = MethodDecl<Self, Name, Work, B, Summary, Plain, Ps...>;
 
 template <Text Name, auto Work, Borrowing B, Text Summary, class... Ps>
 using Method = MethodDecl<typename WorkFunction<decltype(Work)>::self, Name, Work, B, Summary, Plain, Ps...>;
