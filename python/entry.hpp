@@ -23,6 +23,10 @@
 #include "binding.hpp"
 #include "classes.hpp"
 
+namespace vorlix {
+class FinderRecord;
+}
+
 namespace vorlix::py {
 
 // A string literal as a template argument.
@@ -188,6 +192,8 @@ template <>
 inline constexpr const char* kPythonClass<Cell> = "Cell";
 template <>
 inline constexpr const char* kPythonClass<Comment> = "Comment";
+template <>
+inline constexpr const char* kPythonClass<FinderRecord> = "Finder";
 
 inline PyObject* python_value(double d) { return PyFloat_FromDouble(d); }
 inline PyObject* python_value(bool b) { return PyBool_FromLong(b); }
@@ -312,6 +318,39 @@ private:
 
 template <Text Name, auto Work, Text Summary, class... Ps>
 using Function = FunctionDecl<Name, Work, Summary, false, Ps...>;
+
+// ------------------------------------------------------------- constructor
+
+// tp_new of a class: `PyObject* work(PyTypeObject*, params...)`; the keyword
+// arguments are held for the whole call (converting one can run code that
+// changes the dict). Doc is the class's text signature, for Py_tp_doc.
+template <Text Class, auto Work, class... Ps>
+struct Constructor {
+    static constexpr size_t kParams = sizeof...(Ps);
+    static constexpr auto doc = [] {
+        auto d = make_doc<Class, "", false, Plain, Ps...>();
+        return d;
+    }();
+    static constexpr int required() { return (0 + ... + (Ps::required ? 1 : 0)); }
+
+    static PyObject* call(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+        return guarded([&]() -> PyObject* {
+            static const Params params{"__new__", Class.s, {Ps::name.s...}, 0, required()};
+            PyObject* slots[kParams > 0 ? kParams : 1];
+            HeldReferences held;
+            if (!match_tuple(params, args, kwds, held, slots)) return nullptr;
+            return convert_and_call(type, slots, std::index_sequence_for<Ps...>{});
+        });
+    }
+
+private:
+    template <size_t... I>
+    static PyObject* convert_and_call(PyTypeObject* type, PyObject* const* slots, std::index_sequence<I...> seq) {
+        std::tuple<typename Ps::type...> values;
+        if (!convert_all<Ps...>(slots, values, seq)) return nullptr;
+        return Work(type, std::get<I>(values)...);
+    }
+};
 // Every parameter positional-only (the module's private helpers).
 template <Text Name, auto Work, Text Summary, class... Ps>
 using PositionalFunction = FunctionDecl<Name, Work, Summary, true, Ps...>;
