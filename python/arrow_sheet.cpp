@@ -5,6 +5,7 @@
 #include "arrow/export.hpp"
 #include "arrow/import.hpp"
 #include "classes.hpp"
+#include "entry.hpp"
 #include "sheet_methods.hpp"
 #include "typed_values.hpp"
 
@@ -63,46 +64,36 @@ PyObject* schema_capsule(const TablePtr& table) {
     return capsule(std::move(s), "arrow_schema", release_schema_capsule);
 }
 
-const Params kSchema{"__arrow_c_schema__", "SheetArrow", {}, 0, 0};
-PyObject* arrow_c_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        if (!match(kSchema, args, nargs, kwnames, nullptr)) return nullptr;
-        return schema_capsule(table_ptr(self));
-    });
-}
+PyObject* arrow_c_schema(const TablePtr& table) { return schema_capsule(table); }
 
 // The requested schema is a hint a producer may ignore; the columns keep their types.
-const Params kStream{"__arrow_c_stream__", "SheetArrow", {"requested_schema"}, 0, 0};
-PyObject* arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        if (!match(kStream, args, nargs, kwnames, a)) return nullptr;
-        auto s = std::make_unique<ArrowArrayStream>();
-        arrow::export_stream(table_ptr(self), s.get());
-        return capsule(std::move(s), "arrow_array_stream", release_stream_capsule);
-    });
+PyObject* arrow_c_stream(const TablePtr& table, std::optional<PyObject*>) {
+    auto s = std::make_unique<ArrowArrayStream>();
+    arrow::export_stream(table, s.get());
+    return capsule(std::move(s), "arrow_array_stream", release_stream_capsule);
 }
 
-const Params kArray{"__arrow_c_array__", "SheetArrow", {"requested_schema"}, 0, 0};
-PyObject* arrow_c_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        if (!match(kArray, args, nargs, kwnames, a)) return nullptr;
-        PyObject* schema = schema_capsule(table_ptr(self));
-        if (!schema) return nullptr;
-        auto arr = std::make_unique<ArrowArray>();
-        arrow::export_array(table_ptr(self), arr.get());
-        PyObject* array = capsule(std::move(arr), "arrow_array", release_array_capsule);
-        if (!array) {
-            Py_DECREF(schema);
-            return nullptr;
-        }
-        PyObject* pair = PyTuple_Pack(2, schema, array);
+PyObject* arrow_c_array(const TablePtr& table, std::optional<PyObject*>) {
+    PyObject* schema = schema_capsule(table);
+    if (!schema) return nullptr;
+    auto arr = std::make_unique<ArrowArray>();
+    arrow::export_array(table, arr.get());
+    PyObject* array = capsule(std::move(arr), "arrow_array", release_array_capsule);
+    if (!array) {
         Py_DECREF(schema);
-        Py_DECREF(array);
-        return pair;
-    });
+        return nullptr;
+    }
+    PyObject* pair = PyTuple_Pack(2, schema, array);
+    Py_DECREF(schema);
+    Py_DECREF(array);
+    return pair;
 }
+
+// The exported table never changes: its methods borrow nothing.
+struct SheetArrowSelf {
+    static constexpr const char* class_name = "SheetArrow";
+    static const TablePtr& borrowed(PyObject* self) { return table_ptr(self); }
+};
 
 PyObject* get_num_rows(PyObject* self, void*) { return PyLong_FromLongLong(table_of(self).rows); }
 PyObject* get_num_columns(PyObject* self, void*) { return PyLong_FromSize_t(table_of(self).columns.size()); }
@@ -127,9 +118,11 @@ PyObject* sheet_arrow_repr(PyObject* self) {
 }
 
 PyMethodDef sheet_arrow_methods_table[] = {
-    {"__arrow_c_schema__", VORLIX_FAST_FN(arrow_c_schema), "__arrow_c_schema__($self)\n--\n\n"},
-    {"__arrow_c_stream__", VORLIX_FAST_FN(arrow_c_stream), "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"},
-    {"__arrow_c_array__", VORLIX_FAST_FN(arrow_c_array), "__arrow_c_array__($self, requested_schema=None)\n--\n\n"},
+    MethodOf<SheetArrowSelf, "__arrow_c_schema__", arrow_c_schema, Borrowing::None, "">::def(),
+    MethodOf<SheetArrowSelf, "__arrow_c_stream__", arrow_c_stream, Borrowing::None, "",
+             OrNone<"requested_schema", Object>>::def(),
+    MethodOf<SheetArrowSelf, "__arrow_c_array__", arrow_c_array, Borrowing::None, "",
+             OrNone<"requested_schema", Object>>::def(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -157,26 +150,14 @@ TypeSlot sheet_arrow_type{&sheet_arrow_spec, "SheetArrow"};
 
 // ------------------------------------------------------------ to_arrow
 
-template <class T, bool (*Conv)(PyObject*, const char*, T&)>
-bool optional_arg(PyObject* o, const char* name, std::optional<T>& out) {
-    if (!o || o == Py_None) return true;
-    T v;
-    if (!Conv(o, name, v)) return false;
-    out = v;
-    return true;
-}
-
-const Params kToArrow{"to_arrow", "Sheet", {"header", "min_row", "max_row", "min_col", "max_col"}, 0, 0};
-PyObject* to_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[5];
-    bool header = false;
+PyObject* to_arrow(Sheet& s, std::optional<bool> header_arg, std::optional<uint32_t> min_row,
+                   std::optional<uint32_t> max_row, std::optional<uint16_t> min_col, std::optional<uint16_t> max_col) {
+    const bool header = header_arg.value_or(false);
     RangeRequest req;
-    if (!match(kToArrow, args, nargs, kwnames, a) || (a[0] && !arg_bool(a[0], "header", header)) ||
-        !optional_arg<uint32_t, arg_u32>(a[1], "min_row", req.min_row) ||
-        !optional_arg<uint32_t, arg_u32>(a[2], "max_row", req.max_row) ||
-        !optional_arg<uint16_t, arg_u16>(a[3], "min_col", req.min_col) ||
-        !optional_arg<uint16_t, arg_u16>(a[4], "max_col", req.max_col))
-        return nullptr;
+    req.min_row = min_row;
+    req.max_row = max_row;
+    req.min_col = min_col;
+    req.max_col = max_col;
     PyTypeObject* type = sheet_arrow_type.get();
     if (!type) return nullptr;
     std::unique_ptr<TablePtr> table;
@@ -317,20 +298,11 @@ bool read_arrow(PyObject* data, bool aware_utc, bool header, CellGrid& grid) {
     return ok;
 }
 
-const Params kWriteArrow{"write_arrow", "Sheet", {"data", "start_row", "start_col", "header", "aware"}, 0, 1};
-PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[5];
-    uint32_t start_row = 1;
-    uint16_t start_col = 1;
-    bool header = true;
-    AwareDatetimes aware;
-    if (!match(kWriteArrow, args, nargs, kwnames, a) || (a[1] && !arg_u32(a[1], "start_row", start_row)) ||
-        (a[2] && !arg_u16(a[2], "start_col", start_col)) || (a[3] && !arg_bool(a[3], "header", header)) ||
-        !arg_aware(a[4], aware))
-        return nullptr;
+PyObject* write_arrow(Sheet& s, PyObject* data, std::optional<uint32_t> start_row, std::optional<uint16_t> start_col,
+                      std::optional<bool> header, std::optional<AwareDatetimes> aware) {
     CellGrid grid;
-    if (!read_arrow(a[0], aware == AwareDatetimes::ToUtc, header, grid)) return nullptr;
-    if (!write_grid_or_raise(s, grid, start_row, start_col, "write_arrow: the table does not fit in the sheet (rows)",
+    if (!read_arrow(data, aware == AwareDatetimes::ToUtc, header.value_or(true), grid)) return nullptr;
+    if (!write_grid_or_raise(s, grid, start_row.value_or(1), start_col.value_or(1), "write_arrow: the table does not fit in the sheet (rows)",
                              "write_arrow: the table does not fit in the sheet (columns)"))
         return nullptr;
     Py_RETURN_NONE;
@@ -339,13 +311,16 @@ PyObject* write_arrow(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }  // namespace
 
 PyMethodDef* sheet_arrow_methods() {
+    using B = Borrowing;
     static PyMethodDef methods[] = {
-        {"to_arrow", VORLIX_FAST_FN(sheet_method<to_arrow>),
-         "to_arrow($self, header=False, min_row=None, max_row=None, min_col=None, max_col=None)\n--\n\n"
-         "The cells of a range as Arrow columns (an object with __arrow_c_stream__)."},
-        {"write_arrow", VORLIX_FAST_FN(sheet_method<write_arrow>),
-         "write_arrow($self, data, start_row=1, start_col=1, header=True, aware=None)\n--\n\n"
-         "Writes an Arrow table (any object with __arrow_c_stream__ or __arrow_c_array__) as typed cells."},
+        Method<"to_arrow", to_arrow, B::WhileTaking,
+               "The cells of a range as Arrow columns (an object with __arrow_c_stream__).",
+               Param<"header", Bool, "False">, OrNone<"min_row", U32>, OrNone<"max_row", U32>, OrNone<"min_col", U16>,
+               OrNone<"max_col", U16>>::def(),
+        Method<"write_arrow", write_arrow, B::WhileTaking,
+               "Writes an Arrow table (any object with __arrow_c_stream__ or __arrow_c_array__) as typed cells.",
+               Param<"data", Object>, Param<"start_row", U32, "1">, Param<"start_col", U16, "1">,
+               Param<"header", Bool, "True">, OrNone<"aware", Aware>>::def(),
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

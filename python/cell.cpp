@@ -1,6 +1,7 @@
 // Cell: a live handle on one cell record.
 #include "cell_getters.hpp"
 #include "classes.hpp"
+#include "entry.hpp"
 #include "typed_values.hpp"
 
 #include <datetime.h>
@@ -166,33 +167,23 @@ int set_hidden_value(PyObject* self, PyObject* value, void*) {
     });
 }
 
-// The typed setters: convert `value`, then replace the value (formula dropped).
-template <bool (*Convert)(PyObject*, CellValue&), const Params* P>
-PyObject* typed_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        if (!match(*P, args, nargs, kwnames, a)) return nullptr;
-        Borrow b;
-        if (!b.shared(as_handle<Cell>(self)->borrow)) return nullptr;
-        CellValue v;
-        if (!Convert(a[0], v)) return nullptr;
-        Cell& c = cell_of(self);
-        ExclusiveGuard g(c.lock);
-        c.assign_value(std::move(v));
-        Py_RETURN_NONE;
-    });
+// The typed setters' work: replace the value (the formula is dropped).
+PyObject* assign(Cell& c, CellValue v) {
+    ExclusiveGuard g(c.lock);
+    c.assign_value(std::move(v));
+    Py_RETURN_NONE;
 }
 
-bool number_value(PyObject* o, CellValue& out) {
+bool number_value(PyObject* o, const char* name, CellValue& out) {
     double d;
-    if (!arg_double(o, "value", d)) return false;
+    if (!arg_double(o, name, d)) return false;
     out = CellValue::number(d);
     return true;
 }
 
-bool integer_value(PyObject* o, CellValue& out) {
+bool integer_value(PyObject* o, const char* name, CellValue& out) {
     long v;
-    if (!arg_long(o, "value", v)) return false;
+    if (!arg_long(o, name, v)) return false;
     if (v < INT32_MIN || v > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
         return false;
@@ -201,9 +192,9 @@ bool integer_value(PyObject* o, CellValue& out) {
     return true;
 }
 
-bool bool_value(PyObject* o, CellValue& out) {
+bool bool_value(PyObject* o, const char* name, CellValue& out) {
     bool b;
-    if (!arg_bool(o, "value", b)) return false;
+    if (!arg_bool(o, name, b)) return false;
     out = CellValue::boolean(b);
     return true;
 }
@@ -223,35 +214,32 @@ const PyDateTime_CAPI* datetime_api() {
     return api;
 }
 
-bool datetime_value(PyObject* o, CellValue& out) {
+bool datetime_value(PyObject* o, const char* name, CellValue& out) {
     const PyDateTime_CAPI* api = datetime_api();
     if (!api) return false;
     if (!PyObject_TypeCheck(o, api->DateTimeType)) {
         raise_cannot_convert(o, "PyDateTime");
-        return fail_argument("value");
+        return fail_argument(name);
     }
     if (PyDateTime_DATE_GET_TZINFO(o) != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "argument 'value': expected a datetime without tzinfo");
+        PyErr_Format(PyExc_TypeError, "argument '%s': expected a datetime without tzinfo", name);
         return false;
     }
     out = CellValue::datetime(datetime_fields(o));
     return true;
 }
 
-const Params kSetNumber{"set_value_number", "Cell", {"value"}, 0, 1};
-const Params kSetInteger{"set_value_integer", "Cell", {"value"}, 0, 1};
-const Params kSetBool{"set_value_bool", "Cell", {"value"}, 0, 1};
-const Params kSetDatetime{"set_value_datetime", "Cell", {"value"}, 0, 1};
-
-#define FAST(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+template <bool (*Convert)(PyObject*, const char*, CellValue&)>
+struct Typed {
+    using type = CellValue;
+    static bool convert(PyObject* o, const char* name, CellValue& out) { return Convert(o, name, out); }
+};
 
 PyMethodDef methods[] = {
-    {"set_value_number", FAST((typed_setter<number_value, &kSetNumber>)), "set_value_number($self, value)\n--\n\n"},
-    {"set_value_integer", FAST((typed_setter<integer_value, &kSetInteger>)),
-     "set_value_integer($self, value)\n--\n\n"},
-    {"set_value_bool", FAST((typed_setter<bool_value, &kSetBool>)), "set_value_bool($self, value)\n--\n\n"},
-    {"set_value_datetime", FAST((typed_setter<datetime_value, &kSetDatetime>)),
-     "set_value_datetime($self, value)\n--\n\n"},
+    Method<"set_value_number", assign, Borrowing::Shared, "", Param<"value", Typed<number_value>>>::def(),
+    Method<"set_value_integer", assign, Borrowing::Shared, "", Param<"value", Typed<integer_value>>>::def(),
+    Method<"set_value_bool", assign, Borrowing::Shared, "", Param<"value", Typed<bool_value>>>::def(),
+    Method<"set_value_datetime", assign, Borrowing::Shared, "", Param<"value", Typed<datetime_value>>>::def(),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 // Cell's typed additions: typed_value and set_value_text.
 #include "cell_getters.hpp"
 #include "classes.hpp"
+#include "entry.hpp"
 #include "typed_values.hpp"
 
 namespace vorlix::py {
@@ -21,28 +22,19 @@ PyObject* get_typed_value(PyObject* self, void*) {
     });
 }
 
-const Params kSetText{"set_value_text", "Cell", {"value"}, 0, 1};
-PyObject* set_value_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        std::string_view text;
-        if (!match(kSetText, args, nargs, kwnames, a)) return nullptr;
-        Borrow b;
-        if (!b.shared(as_handle<Cell>(self)->borrow) || !arg_str(a[0], "value", text)) return nullptr;
-        CellValue v = CellValue::text(text);
-        Cell& c = *as_handle<Cell>(self)->record;
-        ExclusiveGuard g(c.lock);
-        c.assign_value(std::move(v));
-        Py_RETURN_NONE;
-    });
+PyObject* set_value_text(Cell& c, std::string_view text) {
+    CellValue v = CellValue::text(text);
+    ExclusiveGuard g(c.lock);
+    c.assign_value(std::move(v));
+    Py_RETURN_NONE;
 }
 
 }  // namespace
 
 PyMethodDef* cell_typed_methods() {
     static PyMethodDef methods[] = {
-        {"set_value_text", VORLIX_FAST_FN(set_value_text), "set_value_text($self, value)\n--\n\n"
-         "Stores the text as a text, without classifying it."},
+        Method<"set_value_text", set_value_text, Borrowing::Shared, "Stores the text as a text, without classifying it.",
+               Param<"value", Str>>::def(),
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

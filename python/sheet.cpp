@@ -1,5 +1,6 @@
 // Sheet: a live handle on a sheet of a book (its searches are in sheet_search.cpp).
 #include "classes.hpp"
+#include "entry.hpp"
 #include "model/sheet_ops.hpp"
 #include "sheet_methods.hpp"
 
@@ -8,24 +9,6 @@ namespace vorlix::py {
 namespace {
 
 Sheet& sheet_of(PyObject* self) { return *as_handle<Sheet>(self)->record; }
-
-constexpr size_t kMaxMethodParams = 8;
-
-// Every method matches its arguments, then borrows the handle, then converts
-// them in parameter order (Impl): an argument error is reported as such even
-// while the handle is borrowed elsewhere.
-template <const Params* P, PyObject* (*Impl)(Sheet&, PyObject* const*), bool Exclusive = false>
-PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[kMaxMethodParams];
-        if (P->names.size() > kMaxMethodParams) throw std::logic_error("parameter list too long");
-        if (!match(*P, args, nargs, kwnames, a)) return nullptr;
-        Borrow b;
-        if (!(Exclusive ? b.exclusive(as_handle<Sheet>(self)->borrow) : b.shared(as_handle<Sheet>(self)->borrow)))
-            return nullptr;
-        return Impl(sheet_of(self), a);
-    });
-}
 
 template <PyObject* (*Impl)(Sheet&)>
 PyObject* getter(PyObject* self, void*) {
@@ -36,94 +19,22 @@ PyObject* getter(PyObject* self, void*) {
     });
 }
 
-const Params kCell{"cell", "Sheet", {"row", "col", "value"}, 0, 2};
-PyObject* cell(Sheet& s, PyObject* const* a) {
-    uint32_t row;
-    uint16_t col;
-    std::string_view text;
-    if (!arg_u32(a[0], "row", row) || !arg_u16(a[1], "col", col)) return nullptr;
-    const bool has_value = a[2] && a[2] != Py_None;
-    if (has_value && !arg_str(a[2], "value", text)) return nullptr;
-    return wrap_cell(sheet_cell(s, row, col, has_value ? &text : nullptr));
+PyObject* cell(Sheet& s, uint32_t row, uint16_t col, std::optional<std::string_view> value) {
+    return wrap_cell(sheet_cell(s, row, col, value ? &*value : nullptr));
 }
 
-const Params kSetSheetState{"set_sheet_state", "Sheet", {"state"}, 0, 1};
-PyObject* set_state(Sheet& s, PyObject* const* a) {
-    std::string_view state;
-    if (!arg_str(a[0], "state", state)) return nullptr;
+PyObject* set_state(Sheet& s, std::string_view state) {
     set_sheet_state(s, std::string(state));
     Py_RETURN_NONE;
 }
 
-const Params kAddMerge{"add_merge_cells", "Sheet", {"start_row", "end_row", "start_col", "end_col"}, 0, 4};
-PyObject* add_merge(Sheet& s, PyObject* const* a) {
-    MergeCell m;
-    if (!arg_u32(a[0], "start_row", m.start_row) ||
-        !arg_u32(a[1], "end_row", m.end_row) || !arg_u16(a[2], "start_col", m.start_col) ||
-        !arg_u16(a[3], "end_col", m.end_col))
-        return nullptr;
-    add_merge_cells(s, m);
+PyObject* add_merge(Sheet& s, uint32_t start_row, uint32_t end_row, uint16_t start_col, uint16_t end_col) {
+    add_merge_cells(s, MergeCell{start_row, end_row, start_col, end_col});
     Py_RETURN_NONE;
 }
 
-const Params kAddComment{"add_comment", "Sheet", {"row", "col", "text", "author"}, 0, 4};
-PyObject* add_comment_from_args(Sheet& s, PyObject* const* a) {
-    uint32_t row;
-    uint16_t col;
-    std::string_view text, author;
-    if (!arg_u32(a[0], "row", row) || !arg_u16(a[1], "col", col) ||
-        !arg_str(a[2], "text", text) || !arg_str(a[3], "author", author))
-        return nullptr;
+PyObject* add_comment_to(Sheet& s, uint32_t row, uint16_t col, std::string_view text, std::string_view author) {
     add_comment(s, row, col, std::string(text), std::string(author));
-    Py_RETURN_NONE;
-}
-
-// The eight dimension methods share two shapes: (number, value) setters and (number) getters.
-template <class Num, bool (*ConvNum)(PyObject*, const char*, Num&), class Val,
-          bool (*ConvVal)(PyObject*, const char*, Val&), void (*Set)(Sheet&, Num, Val), const Params* P>
-PyObject* dim_setter(Sheet& s, PyObject* const* a) {
-    Num n;
-    Val v;
-    const char* const* names = P->names.begin();
-    if (!ConvNum(a[0], names[0], n) || !ConvVal(a[1], names[1], v)) return nullptr;
-    Set(s, n, v);
-    Py_RETURN_NONE;
-}
-
-PyObject* py_value(double d) { return PyFloat_FromDouble(d); }
-PyObject* py_value(bool b) { return PyBool_FromLong(b); }
-
-template <class Num, bool (*ConvNum)(PyObject*, const char*, Num&), class R, R (*Get)(const Sheet&, Num),
-          const Params* P>
-PyObject* dim_getter(Sheet& s, PyObject* const* a) {
-    Num n;
-    if (!ConvNum(a[0], P->names.begin()[0], n)) return nullptr;
-    return py_value(Get(s, n));
-}
-
-const Params kSetHeightRow{"set_height_row", "Sheet", {"row_num", "val"}, 0, 2};
-const Params kSetHiddenRow{"set_hidden_row", "Sheet", {"row_num", "val"}, 0, 2};
-const Params kSetWidthColumn{"set_width_column", "Sheet", {"col_num", "val"}, 0, 2};
-const Params kSetHiddenColumn{"set_hidden_column", "Sheet", {"col_num", "val"}, 0, 2};
-const Params kGetHeightByRow{"get_height_by_row", "Sheet", {"row_num"}, 0, 1};
-const Params kGetHiddenByRow{"get_hidden_by_row", "Sheet", {"row_num"}, 0, 1};
-const Params kGetWidthByColumn{"get_width_by_column", "Sheet", {"col_num"}, 0, 1};
-const Params kGetHiddenByColumn{"get_hidden_by_column", "Sheet", {"col_num"}, 0, 1};
-
-const Params kDeleteCols{"delete_cols", "Sheet", {"idx", "amount"}, 0, 2};
-const Params kDeleteRows{"delete_rows", "Sheet", {"idx", "amount"}, 0, 2};
-
-PyObject* del_cols(Sheet& s, PyObject* const* a) {
-    uint16_t idx, amount;
-    if (!arg_u16(a[0], "idx", idx) || !arg_u16(a[1], "amount", amount)) return nullptr;
-    delete_cols(s, idx, amount);
-    Py_RETURN_NONE;
-}
-
-PyObject* del_rows(Sheet& s, PyObject* const* a) {
-    uint32_t idx, amount;
-    if (!arg_u32(a[0], "idx", idx) || !arg_u32(a[1], "amount", amount)) return nullptr;
-    delete_rows(s, idx, amount);
     Py_RETURN_NONE;
 }
 
@@ -165,48 +76,27 @@ PyObject* repr(PyObject* self) {
     });
 }
 
-#define FAST(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+using B = Borrowing;
+using RowNum = Param<"row_num", U32>;
+using ColNum = Param<"col_num", U16>;
 
 PyMethodDef model_methods[] = {
-    {"cell", FAST((method<&kCell, cell>)), "cell($self, row, col, value=None)\n--\n\n"},
-    {"set_sheet_state", FAST((method<&kSetSheetState, set_state>)), "set_sheet_state($self, state)\n--\n\n"},
-    {"add_merge_cells", FAST((method<&kAddMerge, add_merge, true>)),
-     "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n"},
-    {"add_comment", FAST((method<&kAddComment, add_comment_from_args, true>)), "add_comment($self, row, col, text, author)\n--\n\n"},
-    {"set_height_row",
-     FAST((method<&kSetHeightRow,
-                  dim_setter<uint32_t, arg_u32, double, arg_double, set_height_row, &kSetHeightRow>>)),
-     "set_height_row($self, row_num, val)\n--\n\n"},
-    {"set_hidden_row",
-     FAST((method<&kSetHiddenRow,
-                  dim_setter<uint32_t, arg_u32, bool, arg_bool, set_hidden_row, &kSetHiddenRow>>)),
-     "set_hidden_row($self, row_num, val)\n--\n\n"},
-    {"set_width_column",
-     FAST((method<&kSetWidthColumn,
-                  dim_setter<uint16_t, arg_u16, double, arg_double, set_width_column, &kSetWidthColumn>>)),
-     "set_width_column($self, col_num, val)\n--\n\n"},
-    {"set_hidden_column",
-     FAST((method<&kSetHiddenColumn,
-                  dim_setter<uint16_t, arg_u16, bool, arg_bool, set_hidden_column, &kSetHiddenColumn>>)),
-     "set_hidden_column($self, col_num, val)\n--\n\n"},
-    {"get_height_by_row",
-     FAST((method<&kGetHeightByRow,
-                  dim_getter<uint32_t, arg_u32, double, get_height_by_row, &kGetHeightByRow>>)),
-     "get_height_by_row($self, row_num)\n--\n\n"},
-    {"get_hidden_by_row",
-     FAST((method<&kGetHiddenByRow,
-                  dim_getter<uint32_t, arg_u32, bool, get_hidden_by_row, &kGetHiddenByRow>>)),
-     "get_hidden_by_row($self, row_num)\n--\n\n"},
-    {"get_width_by_column",
-     FAST((method<&kGetWidthByColumn,
-                  dim_getter<uint16_t, arg_u16, double, get_width_by_column, &kGetWidthByColumn>>)),
-     "get_width_by_column($self, col_num)\n--\n\n"},
-    {"get_hidden_by_column",
-     FAST((method<&kGetHiddenByColumn,
-                  dim_getter<uint16_t, arg_u16, bool, get_hidden_by_column, &kGetHiddenByColumn>>)),
-     "get_hidden_by_column($self, col_num)\n--\n\n"},
-    {"delete_cols", FAST((method<&kDeleteCols, del_cols>)), "delete_cols($self, idx, amount)\n--\n\n"},
-    {"delete_rows", FAST((method<&kDeleteRows, del_rows>)), "delete_rows($self, idx, amount)\n--\n\n"},
+    Method<"cell", cell, B::Shared, "", Param<"row", U32>, Param<"col", U16>, OrNone<"value", Str>>::def(),
+    Method<"set_sheet_state", set_state, B::Shared, "", Param<"state", Str>>::def(),
+    Method<"add_merge_cells", add_merge, B::Exclusive, "", Param<"start_row", U32>, Param<"end_row", U32>,
+           Param<"start_col", U16>, Param<"end_col", U16>>::def(),
+    Method<"add_comment", add_comment_to, B::Exclusive, "", Param<"row", U32>, Param<"col", U16>,
+           Param<"text", Str>, Param<"author", Str>>::def(),
+    Method<"set_height_row", Core<set_height_row>::call, B::Shared, "", RowNum, Param<"val", Double>>::def(),
+    Method<"set_hidden_row", Core<set_hidden_row>::call, B::Shared, "", RowNum, Param<"val", Bool>>::def(),
+    Method<"set_width_column", Core<set_width_column>::call, B::Shared, "", ColNum, Param<"val", Double>>::def(),
+    Method<"set_hidden_column", Core<set_hidden_column>::call, B::Shared, "", ColNum, Param<"val", Bool>>::def(),
+    Method<"get_height_by_row", Core<get_height_by_row>::call, B::Shared, "", RowNum>::def(),
+    Method<"get_hidden_by_row", Core<get_hidden_by_row>::call, B::Shared, "", RowNum>::def(),
+    Method<"get_width_by_column", Core<get_width_by_column>::call, B::Shared, "", ColNum>::def(),
+    Method<"get_hidden_by_column", Core<get_hidden_by_column>::call, B::Shared, "", ColNum>::def(),
+    Method<"delete_cols", Core<delete_cols>::call, B::Shared, "", Param<"idx", U16>, Param<"amount", U16>>::def(),
+    Method<"delete_rows", Core<delete_rows>::call, B::Shared, "", Param<"idx", U32>, Param<"amount", U32>>::def(),
 };
 
 PyObject* get_merge_cells(Sheet& s) { return merge_cells_list(sheet_merge_cells(s)); }

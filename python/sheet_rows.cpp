@@ -3,6 +3,7 @@
 #include <string>
 
 #include "classes.hpp"
+#include "entry.hpp"
 #include "model/cell_grid.hpp"
 #include "model/coordinates.hpp"
 #include "model/sheet_ops.hpp"
@@ -13,15 +14,6 @@
 namespace vorlix::py {
 
 namespace {
-
-template <class T, bool (*Conv)(PyObject*, const char*, T&)>
-bool optional_arg(PyObject* o, const char* name, std::optional<T>& out) {
-    if (!o || o == Py_None) return true;
-    T v;
-    if (!Conv(o, name, v)) return false;
-    out = v;
-    return true;
-}
 
 // ------------------------------------------------------------ write_rows
 
@@ -77,25 +69,19 @@ bool read_row(PyObject* row, size_t index, AwareDatetimes aware, std::vector<Cel
     return !PyErr_Occurred();
 }
 
-const Params kWriteRows{"write_rows", "Sheet", {"rows", "start_row", "start_col", "aware"}, 0, 1};
-PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[4];
-    if (!match(kWriteRows, args, nargs, kwnames, a)) return nullptr;
-    std::optional<uint32_t> start_row;
-    uint16_t start_col = 1;
-    AwareDatetimes aware;
-    if (!optional_arg<uint32_t, arg_u32>(a[1], "start_row", start_row)) return nullptr;
-    if (a[2] && a[2] != Py_None && !arg_u16(a[2], "start_col", start_col)) return nullptr;
-    if (!arg_aware(a[3], aware)) return nullptr;
+PyObject* write_rows(Sheet& s, PyObject* rows, std::optional<uint32_t> start_row, std::optional<uint16_t> start_col_arg,
+                     std::optional<AwareDatetimes> aware_arg) {
+    const uint16_t start_col = start_col_arg.value_or(1);
+    const AwareDatetimes aware = aware_arg.value_or(AwareDatetimes::Refuse);
 
     // Every value is converted before the sheet is touched.
     std::vector<CellValue> values;
     std::vector<size_t> ends;  // end of each row in `values`
     size_t width = 0;
-    PyObject* it = PyObject_GetIter(a[0]);
+    PyObject* it = PyObject_GetIter(rows);
     if (!it) return fail_argument("rows"), nullptr;
     // The length is only a hint: any object may report any length.
-    Py_ssize_t hint = PyObject_LengthHint(a[0], 0);
+    Py_ssize_t hint = PyObject_LengthHint(rows, 0);
     if (hint < 0) {
         PyErr_Clear();
         hint = 0;
@@ -148,15 +134,13 @@ PyObject* write_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 // ------------------------------------------------------------- read_rows
 
-const Params kReadRows{"read_rows", "Sheet", {"min_row", "max_row", "min_col", "max_col"}, 0, 0};
-PyObject* read_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[4];
+PyObject* read_rows(Sheet& s, std::optional<uint32_t> min_row, std::optional<uint32_t> max_row,
+                    std::optional<uint16_t> min_col, std::optional<uint16_t> max_col) {
     RangeRequest req;
-    if (!match(kReadRows, args, nargs, kwnames, a) || !optional_arg<uint32_t, arg_u32>(a[0], "min_row", req.min_row) ||
-        !optional_arg<uint32_t, arg_u32>(a[1], "max_row", req.max_row) ||
-        !optional_arg<uint16_t, arg_u16>(a[2], "min_col", req.min_col) ||
-        !optional_arg<uint16_t, arg_u16>(a[3], "max_col", req.max_col))
-        return nullptr;
+    req.min_row = min_row;
+    req.max_row = max_row;
+    req.min_col = min_col;
+    req.max_col = max_col;
 
     // Values are copied out under the locks; Python objects are made after.
     RangeCopy copy;
@@ -195,26 +179,18 @@ PyObject* read_rows(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // ------------------------------------------------ letter-reference helpers
 
-const Params kCellAt{"cell_at", "Sheet", {"reference", "value"}, 0, 1};
-PyObject* cell_at(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    std::string_view ref, text;
+PyObject* cell_at(Sheet& s, std::string_view ref, std::optional<std::string_view> value) {
     Coordinate at;
-    if (!match(kCellAt, args, nargs, kwnames, a) || !arg_str(a[0], "reference", ref)) return nullptr;
-    const bool has_value = a[1] && a[1] != Py_None;
-    if (has_value && !arg_str(a[1], "value", text)) return nullptr;
     if (!parse_letter_argument(ref, at)) return nullptr;
-    return wrap_cell(sheet_cell(s, at.row, at.column, has_value ? &text : nullptr));
+    return wrap_cell(sheet_cell(s, at.row, at.column, value ? &*value : nullptr));
 }
 
-const Params kMergeRange{"merge_range", "Sheet", {"reference"}, 0, 1};
-PyObject* merge_range(Sheet& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
+PyObject* merge_range(Sheet& s, PyObject* reference) {
     std::string_view ref;
-    if (!match(kMergeRange, args, nargs, kwnames, a) || !arg_str(a[0], "reference", ref)) return nullptr;
+    if (!arg_str(reference, "reference", ref)) return nullptr;
     const size_t colon = ref.find(':');
     if (colon == std::string_view::npos || ref.find(':', colon + 1) != std::string_view::npos) {
-        PyErr_Format(PyExc_ValueError, "invalid range reference: %R (expected two cells such as 'A1:E1')", a[0]);
+        PyErr_Format(PyExc_ValueError, "invalid range reference: %R (expected two cells such as 'A1:E1')", reference);
         return nullptr;
     }
     Coordinate first, last;
@@ -241,17 +217,20 @@ bool write_grid_or_raise(Sheet& s, CellGrid& grid, std::optional<uint32_t> start
 }
 
 PyMethodDef* sheet_row_methods() {
+    using B = Borrowing;
     static PyMethodDef methods[] = {
-        {"write_rows", VORLIX_FAST_FN((sheet_method<write_rows>)),
-         "write_rows($self, rows, start_row=None, start_col=1, aware=None)\n--\n\n"
-         "Writes rows of Python values as typed cells in one call; None leaves no cell."},
-        {"read_rows", VORLIX_FAST_FN((sheet_method<read_rows>)),
-         "read_rows($self, min_row=None, max_row=None, min_col=None, max_col=None)\n--\n\n"
-         "The typed values of a range as a list of tuples, None where there is no cell."},
-        {"cell_at", VORLIX_FAST_FN((sheet_method<cell_at>)), "cell_at($self, reference, value=None)\n--\n\n"
-         "The cell at a letter reference such as 'B7', created when missing (like cell())."},
-        {"merge_range", VORLIX_FAST_FN((sheet_method<merge_range, true>)), "merge_range($self, reference)\n--\n\n"
-         "Adds the merged range of a reference such as 'A1:E1'."},
+        Method<"write_rows", write_rows, B::WhileTaking,
+               "Writes rows of Python values as typed cells in one call; None leaves no cell.", Param<"rows", Object>,
+               OrNone<"start_row", U32>, Param<"start_col", U16, "1", true>, OrNone<"aware", Aware>>::def(),
+        Method<"read_rows", read_rows, B::WhileTaking,
+               "The typed values of a range as a list of tuples, None where there is no cell.",
+               OrNone<"min_row", U32>, OrNone<"max_row", U32>, OrNone<"min_col", U16>, OrNone<"max_col", U16>>::def(),
+        Method<"cell_at", cell_at, B::WhileTaking,
+               "The cell at a letter reference such as 'B7', created when missing (like cell()).",
+               Param<"reference", Str>, OrNone<"value", Str>>::def(),
+        // Mirrors add_merge_cells: an exclusive borrow for the whole call.
+        Method<"merge_range", merge_range, B::Exclusive, "Adds the merged range of a reference such as 'A1:E1'.",
+               Param<"reference", Object>>::def(),
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

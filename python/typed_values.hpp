@@ -14,6 +14,11 @@ enum class AwareDatetimes { Refuse, ToUtc };
 
 // Reads the `aware` keyword: None refuses aware datetimes, "utc" converts them.
 bool arg_aware(PyObject* o, AwareDatetimes& out);
+// arg_aware as a parameter converter (python/entry.hpp).
+struct Aware {
+    using type = AwareDatetimes;
+    static bool convert(PyObject* o, const char*, AwareDatetimes& out) { return arg_aware(o, out); }
+};
 
 // The value of a Python object by its type: None gives Empty (no cell);
 // bool, int (32-bit Integer when it fits, else a Number that must hold it

@@ -5,14 +5,13 @@
 #include <new>
 
 #include "classes.hpp"
+#include "entry.hpp"
 #include "xlsx/reader.hpp"
 #include "xlsx/writer.hpp"
 
 namespace vorlix::py {
 
 namespace {
-
-const Params kRead{"_xlsx_read", nullptr, {"data", "sheets", "values_only", "max_cells"}, 4, 4};
 
 bool to_choices(PyObject* sheets, xlsx::ReadOptions& o) {
     if (sheets == Py_None) return true;
@@ -43,109 +42,101 @@ bool to_choices(PyObject* sheets, xlsx::ReadOptions& o) {
     return true;
 }
 
-PyObject* xlsx_read(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[4];
-        if (!match(kRead, args, nargs, kwnames, a)) return nullptr;
-        xlsx::ReadOptions options;
-        if (!to_choices(a[1], options)) return nullptr;
-        options.values_only = PyObject_IsTrue(a[2]) == 1;
-        if (a[3] != Py_None) {
-            const unsigned long long m = PyLong_AsUnsignedLongLong(a[3]);
-            if (m == (unsigned long long)-1 && PyErr_Occurred()) return nullptr;
-            options.max_cells = m;
-        }
-        Py_buffer view;
-        if (PyObject_GetBuffer(a[0], &view, PyBUF_SIMPLE) < 0) return nullptr;
-        xlsx::ReadResult result;
-        std::exception_ptr thrown;
-        Py_BEGIN_ALLOW_THREADS
+PyObject* xlsx_read(PyObject* data, PyObject* sheets, PyObject* values_only, PyObject* max_cells) {
+    xlsx::ReadOptions options;
+    if (!to_choices(sheets, options)) return nullptr;
+    options.values_only = PyObject_IsTrue(values_only) == 1;
+    if (max_cells != Py_None) {
+        const unsigned long long m = PyLong_AsUnsignedLongLong(max_cells);
+        if (m == (unsigned long long)-1 && PyErr_Occurred()) return nullptr;
+        options.max_cells = m;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+    xlsx::ReadResult result;
+    std::exception_ptr thrown;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        result = xlsx::read_workbook(std::string_view(static_cast<const char*>(view.buf), size_t(view.len)), options);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
+    if (thrown) {
         try {
-            result = xlsx::read_workbook(std::string_view(static_cast<const char*>(view.buf), size_t(view.len)), options);
-        } catch (...) {
-            thrown = std::current_exception();
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            return PyErr_NoMemory();
         }
-        Py_END_ALLOW_THREADS
-        PyBuffer_Release(&view);
-        if (thrown) {
-            try {
-                std::rethrow_exception(thrown);
-            } catch (const std::bad_alloc&) {
-                return PyErr_NoMemory();
-            }
-        }
-        if (!result.error.empty()) {
-            PyErr_SetString(PyExc_ValueError, result.error.c_str());
-            return nullptr;
-        }
-        PyObject* book = new_handle(book_type.get(), std::move(result.book));
-        if (!book) return nullptr;
-        PyObject* xfs = PyList_New(Py_ssize_t(result.used_xfs.size()));
-        if (!xfs) {
+    }
+    if (!result.error.empty()) {
+        PyErr_SetString(PyExc_ValueError, result.error.c_str());
+        return nullptr;
+    }
+    PyObject* book = new_handle(book_type.get(), std::move(result.book));
+    if (!book) return nullptr;
+    PyObject* xfs = PyList_New(Py_ssize_t(result.used_xfs.size()));
+    if (!xfs) {
+        Py_DECREF(book);
+        return nullptr;
+    }
+    for (size_t i = 0; i < result.used_xfs.size(); ++i) {
+        PyObject* n = PyLong_FromUnsignedLong(result.used_xfs[i]);
+        if (!n) {
+            Py_DECREF(xfs);
             Py_DECREF(book);
             return nullptr;
         }
-        for (size_t i = 0; i < result.used_xfs.size(); ++i) {
-            PyObject* n = PyLong_FromUnsignedLong(result.used_xfs[i]);
-            if (!n) {
-                Py_DECREF(xfs);
-                Py_DECREF(book);
-                return nullptr;
-            }
-            PyList_SET_ITEM(xfs, Py_ssize_t(i), n);
-        }
-        return Py_BuildValue("(Ns#NO)", book, result.styles_xml.data(), Py_ssize_t(result.styles_xml.size()), xfs,
-                             result.date1904 ? Py_True : Py_False);
-    });
+        PyList_SET_ITEM(xfs, Py_ssize_t(i), n);
+    }
+    return Py_BuildValue("(Ns#NO)", book, result.styles_xml.data(), Py_ssize_t(result.styles_xml.size()), xfs,
+                         result.date1904 ? Py_True : Py_False);
 }
-
-const Params kRename{"_xlsx_rename_styles", nullptr, {"book", "names"}, 2, 2};
 
 // Gives the cells of a freshly read book their final style ids (names that
 // follow from the formats, so that a file written again reads back alike).
-PyObject* xlsx_rename_styles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[2];
-        if (!match(kRename, args, nargs, kwnames, a)) return nullptr;
-        PyTypeObject* book_t = book_type.get();
-        if (!book_t) return nullptr;
-        if (!PyObject_TypeCheck(a[0], book_t) || !PyDict_Check(a[1])) {
-            PyErr_SetString(PyExc_TypeError, "_xlsx_rename_styles(book, names: dict)");
-            return nullptr;
-        }
-        xlsx::StringMap<std::string> names;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(a[1], &pos, &key, &value)) {
-            std::string_view k, v;
-            if (!to_str(key, k) || !to_str(value, v)) return nullptr;
-            names[std::string(k)] = std::string(v);
-        }
-        Borrow b;
-        if (!b.exclusive(as_handle<Book>(a[0])->borrow)) return nullptr;
-        Book& book = *as_handle<Book>(a[0])->record;
-        ExclusiveGuard bg(book.lock);
-        for (const Ref<Sheet>& sheet : book.sheets) {
-            ExclusiveGuard sg(sheet->lock);
-            sheet->cells.for_each([&](Cell* cell) {
-                Cell& c = *cell;
-                ExclusiveGuard cg(c.lock);
-                if (!c.extra || !c.extra->style) return;
-                auto it = names.find(std::string_view(*c.extra->style));
-                if (it != names.end()) c.extra->style = it->second;
-            });
-        }
-        Py_RETURN_NONE;
-    });
+PyObject* xlsx_rename_styles(PyObject* book_arg, PyObject* names_arg) {
+    PyTypeObject* book_t = book_type.get();
+    if (!book_t) return nullptr;
+    if (!PyObject_TypeCheck(book_arg, book_t) || !PyDict_Check(names_arg)) {
+        PyErr_SetString(PyExc_TypeError, "_xlsx_rename_styles(book, names: dict)");
+        return nullptr;
+    }
+    xlsx::StringMap<std::string> names;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(names_arg, &pos, &key, &value)) {
+        std::string_view k, v;
+        if (!to_str(key, k) || !to_str(value, v)) return nullptr;
+        names[std::string(k)] = std::string(v);
+    }
+    Borrow b;
+    if (!b.exclusive(as_handle<Book>(book_arg)->borrow)) return nullptr;
+    Book& book = *as_handle<Book>(book_arg)->record;
+    ExclusiveGuard bg(book.lock);
+    for (const Ref<Sheet>& sheet : book.sheets) {
+        ExclusiveGuard sg(sheet->lock);
+        sheet->cells.for_each([&](Cell* cell) {
+            Cell& c = *cell;
+            ExclusiveGuard cg(c.lock);
+            if (!c.extra || !c.extra->style) return;
+            auto it = names.find(std::string_view(*c.extra->style));
+            if (it != names.end()) c.extra->style = it->second;
+        });
+    }
+    Py_RETURN_NONE;
 }
 
-PyMethodDef rename_def = {"_xlsx_rename_styles", VORLIX_FAST_FN(xlsx_rename_styles),
-                          "_xlsx_rename_styles(book, names, /)\n--\n\nRenames the cells' style ids; used by "
-                          "vorlix.xlsx.read."};
+PyMethodDef rename_def = PositionalFunction<"_xlsx_rename_styles", xlsx_rename_styles,
+                                            "Renames the cells' style ids; used by vorlix.xlsx.read.",
+                                            Param<"book", Object>, Param<"names", Object>>::def();
 
-PyMethodDef read_def = {"_xlsx_read", VORLIX_FAST_FN(xlsx_read),
-                        "_xlsx_read(data, sheets, values_only, max_cells, /)\n--\n\nReads an .xlsx held in a "
-                        "bytes-like object into a new Book; use vorlix.xlsx.read."};
+PyMethodDef read_def = PositionalFunction<"_xlsx_read", xlsx_read,
+                                          "Reads an .xlsx held in a bytes-like object into a new Book; use "
+                                          "vorlix.xlsx.read.",
+                                          Param<"data", Object>, Param<"sheets", Object>,
+                                          Param<"values_only", Object>, Param<"max_cells", Object>>::def();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "classes.hpp"
+#include "entry.hpp"
 #include "xlsx/writer.hpp"
 
 namespace vorlix::py {
@@ -72,66 +73,61 @@ bool to_options(PyObject* plan, xlsx::WriteOptions& o) {
     return true;
 }
 
-const Params kWrite{"_xlsx_write", nullptr, {"book", "fd", "plan"}, 3, 3};
-
-PyObject* xlsx_write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[3];
-        if (!match(kWrite, args, nargs, kwnames, a)) return nullptr;
-        BookAccess access{nullptr, nullptr};
-        BorrowFlag* flag = nullptr;
-        PyTypeObject* book_t = book_type.get();
-        if (!book_t) return nullptr;
-        if (PyObject_TypeCheck(a[0], book_t)) {
-            access.book = as_handle<Book>(a[0])->record;
-            flag = &as_handle<Book>(a[0])->borrow;
-        } else if (!service_book(a[0], access, flag)) {
-            if (PyErr_Occurred()) return nullptr;
-            PyErr_Format(PyExc_TypeError, "write() needs a vorlix Book or Service, not %.200s",
-                         Py_TYPE(a[0])->tp_name);
-            return nullptr;
-        }
-        int fd = PyObject_AsFileDescriptor(a[1]);
-        if (fd < 0) return nullptr;
-        xlsx::WriteOptions options;
-        if (!to_options(a[2], options)) return nullptr;
-
-        Borrow b;
-        if (!b.shared(*flag)) return nullptr;
-        xlsx::WriteError err;
-        int sink_errno = 0;
-        // The call's arguments keep the book (or service) alive while the lock is released.
-        Py_BEGIN_ALLOW_THREADS
-        xlsx::FdSink sink(fd);
-        if (access.service_lock) access.service_lock->lock_shared();
-        try {
-            err = xlsx::write_workbook(*access.book, options, sink);
-        } catch (...) {
-            if (access.service_lock) access.service_lock->unlock_shared();
-            Py_BLOCK_THREADS
-            throw;
-        }
-        if (access.service_lock) access.service_lock->unlock_shared();
-        sink_errno = sink.error();
-        Py_END_ALLOW_THREADS
-        switch (err.kind) {
-            case xlsx::WriteError::None: Py_RETURN_NONE;
-            case xlsx::WriteError::Value:
-            case xlsx::WriteError::TooLarge:
-                PyErr_SetString(PyExc_ValueError, err.message.c_str());
-                return nullptr;
-            case xlsx::WriteError::Io:
-                errno = sink_errno ? sink_errno : EIO;
-                PyErr_SetFromErrno(PyExc_OSError);
-                return nullptr;
-        }
+PyObject* xlsx_write(PyObject* book_arg, PyObject* file, PyObject* plan) {
+    BookAccess access{nullptr, nullptr};
+    BorrowFlag* flag = nullptr;
+    PyTypeObject* book_t = book_type.get();
+    if (!book_t) return nullptr;
+    if (PyObject_TypeCheck(book_arg, book_t)) {
+        access.book = as_handle<Book>(book_arg)->record;
+        flag = &as_handle<Book>(book_arg)->borrow;
+    } else if (!service_book(book_arg, access, flag)) {
+        if (PyErr_Occurred()) return nullptr;
+        PyErr_Format(PyExc_TypeError, "write() needs a vorlix Book or Service, not %.200s",
+                     Py_TYPE(book_arg)->tp_name);
         return nullptr;
-    });
+    }
+    int fd = PyObject_AsFileDescriptor(file);
+    if (fd < 0) return nullptr;
+    xlsx::WriteOptions options;
+    if (!to_options(plan, options)) return nullptr;
+
+    Borrow b;
+    if (!b.shared(*flag)) return nullptr;
+    xlsx::WriteError err;
+    int sink_errno = 0;
+    // The call's arguments keep the book (or service) alive while the lock is released.
+    Py_BEGIN_ALLOW_THREADS
+    xlsx::FdSink sink(fd);
+    if (access.service_lock) access.service_lock->lock_shared();
+    try {
+        err = xlsx::write_workbook(*access.book, options, sink);
+    } catch (...) {
+        if (access.service_lock) access.service_lock->unlock_shared();
+        Py_BLOCK_THREADS
+        throw;
+    }
+    if (access.service_lock) access.service_lock->unlock_shared();
+    sink_errno = sink.error();
+    Py_END_ALLOW_THREADS
+    switch (err.kind) {
+        case xlsx::WriteError::None: Py_RETURN_NONE;
+        case xlsx::WriteError::Value:
+        case xlsx::WriteError::TooLarge:
+            PyErr_SetString(PyExc_ValueError, err.message.c_str());
+            return nullptr;
+        case xlsx::WriteError::Io:
+            errno = sink_errno ? sink_errno : EIO;
+            PyErr_SetFromErrno(PyExc_OSError);
+            return nullptr;
+    }
+    return nullptr;
 }
 
-PyMethodDef write_def = {"_xlsx_write", VORLIX_FAST_FN(xlsx_write),
-                         "_xlsx_write(book, fd, plan, /)\n--\n\nWrites the book as .xlsx into the open file "
-                         "descriptor; use vorlix.xlsx.write."};
+PyMethodDef write_def = PositionalFunction<"_xlsx_write", xlsx_write,
+                                           "Writes the book as .xlsx into the open file descriptor; use "
+                                           "vorlix.xlsx.write.",
+                                           Param<"book", Object>, Param<"fd", Object>, Param<"plan", Object>>::def();
 
 }  // namespace
 

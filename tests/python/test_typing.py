@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import ast
 import importlib.util
+import inspect
 import os
 import subprocess
 import sys
@@ -105,3 +106,57 @@ def test_stub_setters_match_runtime(stub):
             # changes nothing; an attribute without a setter raises AttributeError.
             with pytest.raises(TypeError if settable else AttributeError):
                 setattr(obj, name, object())
+
+
+def stub_signatures(stub: Path) -> dict[str, list[tuple[str, str, str | None]]]:
+    """{"Class.method" or "function": [(name, kind, default source)]} for every def in the stub."""
+    out: dict[str, list[tuple[str, str, str | None]]] = {}
+
+    def params(fn: ast.FunctionDef) -> list[tuple[str, str, str | None]]:
+        a = fn.args
+        positional = [*a.posonlyargs, *a.args]
+        defaults = [None] * (len(positional) - len(a.defaults)) + [ast.unparse(d) for d in a.defaults]
+        got = [(p.arg, "POSITIONAL_ONLY" if i < len(a.posonlyargs) else "POSITIONAL_OR_KEYWORD", d)
+               for i, (p, d) in enumerate(zip(positional, defaults))]
+        if a.vararg:
+            got.append((a.vararg.arg, "VAR_POSITIONAL", None))
+        got += [(p.arg, "KEYWORD_ONLY", None if d is None else ast.unparse(d))
+                for p, d in zip(a.kwonlyargs, a.kw_defaults)]
+        if a.kwarg:
+            got.append((a.kwarg.arg, "VAR_KEYWORD", None))
+        return got
+
+    for node in ast.parse(stub.read_text()).body:
+        if isinstance(node, ast.FunctionDef):
+            out[node.name] = params(node)
+        elif isinstance(node, ast.ClassDef):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and not item.decorator_list:
+                    out[f"{node.name}.{item.name}"] = params(item)
+    return out
+
+
+def runtime_signature(obj: object) -> list[tuple[str, str, str | None]]:
+    sig = inspect.signature(obj)  # type: ignore[arg-type]
+    return [(p.name, p.kind.name, None if p.default is p.empty else repr(p.default))
+            for p in sig.parameters.values()]
+
+
+@pytest.mark.parametrize("stub, module", [(PACKAGE / "__init__.pyi", vorlix), (PACKAGE / "readable.pyi", readable)],
+                         ids=["vorlix", "readable"])
+def test_every_text_signature_matches_its_stub(stub, module):
+    # The text signatures come from the extension's declarations; the stubs
+    # are written by hand. Names, kinds and defaults must agree.
+    checked = 0
+    for qualname, params in stub_signatures(stub).items():
+        owner, _, name = qualname.rpartition(".")
+        cls = getattr(module, owner, None) if owner else module
+        if name == "__new__":  # the constructor's signature is the class's own, without cls
+            target, params = cls, params[1:]
+        else:
+            target = getattr(cls, name, None)
+        if target is None or getattr(target, "__text_signature__", None) is None:
+            continue
+        assert runtime_signature(target) == params, qualname
+        checked += 1
+    assert checked > 20
