@@ -103,7 +103,9 @@ def main():
         fn = (lambda: None) if args.callgrind == "noop" else runs[args.callgrind][1]
         fn()  # warm: the first call maps the buffers
         gc.collect()
-        exec("fn()", {"fn": fn})
+        # The result outlives exec(), so freeing it is not counted.
+        ns = {"fn": fn}
+        exec("out = fn()", ns)
         print(f"{args.callgrind}: {cells} cells")
         return
     res = measure(book, args.repeats)

@@ -87,6 +87,15 @@ PyObject* book_sheets(BookAccess a) {
 
 namespace {
 
+// Documents expected below this size are written with the interpreter lock
+// held: handing the lock over would cost more than the writing.
+constexpr size_t kReleaseBytes = size_t(1) << 20;
+
+size_t document_size_hint(BookAccess a) {
+    ServiceLockGuard g(a.service_lock, false);
+    return book_json_size_hint(*a.book);
+}
+
 // The finished document as a str. An ASCII text still in the block becomes
 // the block itself, cut to length; anything else is decoded into a new str.
 PyObject* document_str(PyObject* block, const TextSink& sink) {
@@ -113,12 +122,7 @@ PyObject* book_to_json(BookAccess a) {
     // The document is written straight into the storage of a new ASCII str
     // sized from the records, with the interpreter lock released; no copy is
     // made unless the book holds non-ASCII text or outgrows the estimate.
-    size_t hint;
-    {
-        ServiceLockGuard g(a.service_lock, false);
-        hint = book_json_size_hint(*a.book);
-    }
-    hint = std::min(hint, size_t(PY_SSIZE_T_MAX / 2));
+    const size_t hint = std::min(document_size_hint(a), size_t(PY_SSIZE_T_MAX / 2));
     PyObject* block = PyUnicode_New(Py_ssize_t(hint), 127);
     // Without a block (no memory for the estimate) the sink grows its own.
     if (!block) PyErr_Clear();
@@ -128,7 +132,7 @@ PyObject* book_to_json(BookAccess a) {
     else
         sink.emplace(size_t(4096));
     try {
-        run_released(true, [&] {
+        run_released(hint >= kReleaseBytes, [&] {
             ServiceLockGuard g(a.service_lock, false);
             write_book_json(*a.book, *sink);
         });
@@ -154,7 +158,7 @@ PyObject* book_to_dict(BookAccess a) {
     // that directly from a copy taken under the locks, with the interpreter
     // lock released, and make the objects once every record lock is let go.
     DocumentCopy doc;
-    run_released(true, [&] {
+    run_released(document_size_hint(a) >= kReleaseBytes, [&] {
         ServiceLockGuard g(a.service_lock, false);
         doc = copy_document(*a.book);
     });

@@ -71,7 +71,7 @@ inline PyObject* text(const DocumentCopy& doc, TextRef t) {
     return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr);
 }
 
-// A text known to be ASCII (date-times).
+// A text known to be ASCII.
 inline PyObject* ascii_text(const DocumentCopy& doc, TextRef t) {
     PyObject* s = PyUnicode_New(Py_ssize_t(t.size), 127);
     if (s) std::memcpy(PyUnicode_1BYTE_DATA(s), doc.arena.data() + t.offset, t.size);
@@ -104,20 +104,39 @@ PyObject* cell_value(const DocumentCopy& doc, const CellCopy& c) {
         case ValueKind::Number: return number(c.number);
         case ValueKind::Integer: return PyLong_FromLong(c.integer);
         case ValueKind::Bool: return new_ref(c.boolean ? Py_True : Py_False);
-        case ValueKind::Text: return text(doc, c.text);
-        case ValueKind::DateTime: return ascii_text(doc, c.text);
+        case ValueKind::Text:
+        case ValueKind::DateTime: return c.text_ascii ? ascii_text(doc, c.text) : text(doc, c.text);
     }
     return new_ref(Py_None);
 }
 
-PyObject* cell_dict(const DocumentCopy& doc, const Names& n, RowInts& rows, const CellCopy& c) {
-    OwnedRef d(PyDict_New());
+// A plain cell's dict: a copy of a template holding the four keys, whose
+// values are then replaced. Cloning the template's key table costs less than
+// growing a new table key by key.
+class CellTemplate {
+public:
+    bool make(const Names& n) {
+        dict_.reset(PyDict_New());
+        if (!dict_.get()) return false;
+        for (int key : {Names::row, Names::column, Names::value, Names::data_type})
+            if (PyDict_SetItem(dict_.get(), n[key], Py_None) < 0) return false;
+        return true;
+    }
+    PyObject* copy() const { return PyDict_Copy(dict_.get()); }
+
+private:
+    OwnedRef dict_;
+};
+
+PyObject* cell_dict(const DocumentCopy& doc, const Names& n, const CellTemplate& plain, RowInts& rows,
+                    const CellCopy& c) {
+    const CellExtraCopy* x = c.extra == kNoExtra ? nullptr : &doc.extras[c.extra];
+    OwnedRef d(x ? PyDict_New() : plain.copy());
     if (!d.get()) return nullptr;
     if (!put(d.get(), n[Names::row], rows.get(c.row)) ||
         !put(d.get(), n[Names::column], PyLong_FromLong(c.column)) ||
         !put(d.get(), n[Names::value], cell_value(doc, c)))
         return nullptr;
-    const CellExtraCopy* x = c.extra == kNoExtra ? nullptr : &doc.extras[c.extra];
     if (x && x->has_formula && !put(d.get(), n[Names::formula], text(doc, x->formula))) return nullptr;
     PyObject* dtype = c.dtype == DataType::Other ? text(doc, x->data_type) : new_ref(n.data_type_name(c.dtype));
     if (!put(d.get(), n[Names::data_type], dtype)) return nullptr;
@@ -175,8 +194,10 @@ PyObject* sheet_dict(const DocumentCopy& doc, const Names& n, const SheetCopy& s
         OwnedRef list(PyList_New(Py_ssize_t(s.cells.size())));
         if (!list.get()) return nullptr;
         RowInts rows;
+        CellTemplate plain;
+        if (!plain.make(n)) return nullptr;
         for (size_t i = 0; i < s.cells.size(); ++i) {
-            PyObject* c = cell_dict(doc, n, rows, s.cells[i]);
+            PyObject* c = cell_dict(doc, n, plain, rows, s.cells[i]);
             if (!c) return nullptr;
             PyList_SET_ITEM(list.get(), Py_ssize_t(i), c);
         }

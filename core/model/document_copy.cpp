@@ -1,5 +1,7 @@
 #include "document_copy.hpp"
 
+#include <cstring>
+
 #include "datetime_text.hpp"
 
 namespace vorlix {
@@ -12,6 +14,18 @@ TextRef keep(std::string& arena, std::string_view s) {
     return r;
 }
 
+bool is_ascii(std::string_view s) noexcept {
+    uint64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        bits |= w;
+    }
+    for (; i < s.size(); ++i) bits |= static_cast<unsigned char>(s[i]);
+    return (bits & 0x8080808080808080ull) == 0;
+}
+
 CellCopy copy_cell(DocumentCopy& doc, const Cell& c) {
     SharedGuard g(c.lock);
     CellCopy out;
@@ -20,12 +34,16 @@ CellCopy copy_cell(DocumentCopy& doc, const Cell& c) {
     out.kind = c.value.kind();
     out.dtype = c.dtype;
     out.extra = kNoExtra;
+    out.text_ascii = true;
     switch (out.kind) {
         case ValueKind::Empty: out.integer = 0; break;
         case ValueKind::Number: out.number = c.value.number(); break;
         case ValueKind::Integer: out.integer = c.value.integer(); break;
         case ValueKind::Bool: out.boolean = c.value.boolean(); break;
-        case ValueKind::Text: out.text = keep(doc.arena, c.value.text()); break;
+        case ValueKind::Text:
+            out.text = keep(doc.arena, c.value.text());
+            out.text_ascii = is_ascii(c.value.text());
+            break;
         case ValueKind::DateTime: {
             char buf[64];
             out.text = keep(doc.arena, std::string_view(buf, write_datetime(c.value.datetime(), buf, 'T')));
