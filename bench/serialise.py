@@ -37,10 +37,13 @@ def contenders(book):
 
     doc = json.loads(book.to_json())
     text = book.to_json()
+    raw = text.encode()
     decode = msgspec.json.decode
     return {
         "to_json": ("write", book.to_json),
         "orjson.dumps(dict)": ("write", lambda: orjson.dumps(doc)),
+        # The floor of any to_json: a str made from the finished bytes.
+        "str from the bytes (limit)": ("write", lambda: raw.decode()),
         "to_dict": ("read", book.to_dict),
         "msgspec.json.decode(to_json())": ("read", lambda: decode(book.to_json())),
         "json.loads(to_json())": ("read", lambda: json.loads(book.to_json())),
@@ -78,6 +81,7 @@ def measure(book, repeats=5, names=None):
         "orjson/to_json": ratio("orjson.dumps(dict)", "to_json"),
         "msgspec(to_json)/to_dict": ratio("msgspec.json.decode(to_json())", "to_dict"),
         "json.loads(to_json)/to_dict": ratio("json.loads(to_json())", "to_dict"),
+        "to_json/limit": ratio("to_json", "str from the bytes (limit)"),
     }
     return res
 
