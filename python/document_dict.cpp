@@ -247,7 +247,9 @@ PyObject* document_to_python(const DocumentCopy& doc) {
 }
 
 bool is_stock_json_loads(PyObject* json_module, PyObject* loads) {
-    if (!PyFunction_Check(loads) || PyFunction_GetGlobals(loads) != PyModule_GetDict(json_module)) return false;
+    if (!PyModule_Check(json_module) || !PyFunction_Check(loads) ||
+        PyFunction_GetGlobals(loads) != PyModule_GetDict(json_module))
+        return false;
     PyObject* code = PyFunction_GetCode(loads);
     OwnedRef name(PyObject_GetAttrString(code, "co_name"));
     if (!name.get()) {

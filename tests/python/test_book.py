@@ -9,6 +9,7 @@ import math
 import random
 import struct
 import sys
+import types
 from decimal import Decimal
 
 import pytest
@@ -334,6 +335,31 @@ def test_to_dict_propagates_json_failures(monkeypatch, breakage, exc_type):
     assert type(info.value) is exc_type
     monkeypatch.undo()
     assert book.to_dict() == {"sheets": []}
+
+
+def decimal_loads():
+    original = json.loads
+
+    def loads(text):
+        return original(text, parse_float=Decimal)
+
+    return loads
+
+
+@pytest.mark.parametrize(
+    "patch",
+    [
+        lambda mp: mp.setattr(json, "loads", decimal_loads()),
+        lambda mp: mp.setitem(sys.modules, "json", types.SimpleNamespace(loads=decimal_loads())),
+    ],
+    ids=["replaced-loads", "stand-in-module"],
+)
+def test_to_dict_calls_a_replaced_loads_with_the_text(monkeypatch, patch):
+    book = vorlix.Book()
+    book.add_sheet("S").cell(1, 1, "2.5")
+    patch(monkeypatch)
+    value = book.to_dict()["sheets"][0]["cells"][0]["value"]
+    assert type(value) is Decimal and value == Decimal("2.5")
 
 
 def expected_number(x: float) -> str:
