@@ -1,4 +1,4 @@
-// The book document, written into one growing buffer.
+// The book document, written into a text sink (json_text.hpp, text_sink.hpp).
 #include <charconv>
 #include <cstring>
 

@@ -476,4 +476,9 @@ def test_to_dict_is_what_json_loads_reads_from_to_json(seed):
         fill_random_sheet(rng, add_sheet(random_text(rng), rng.choice(["visible", "hidden", random_text(rng)])))
     if rng.random() < 0.3 and isinstance(book, vorlix.Book) and book.sheets:
         book.copy_sheet(book.sheets[0])
+    if seed < 2:
+        # Past a megabyte the records are read with the interpreter lock released.
+        bulk = add_sheet("bulk")
+        for i in range(15000):
+            bulk.cell(i // 20 + 1, i % 20 + 1, TEXT_PIECES[i % len(TEXT_PIECES)] if i % 3 else str(i * 0.25))
     assert_identical(book.to_dict(), json.loads(book.to_json()))
