@@ -12,6 +12,7 @@ namespace {
 // The keys and the repeated values, each made once per build. Sharing one str
 // among many dicts is invisible to equality, and interned keys hash once.
 struct Names {
+    // clang-format off
     enum : int {
         sheets, name, sheet_state, merge_cells, cells, row_dimensions, column_dimensions, comments,
         row, column, value, formula, data_type, style_id, hidden_value,
@@ -28,6 +29,7 @@ struct Names {
             "comments", "row", "column", "value", "formula", "data_type", "style_id", "hidden_value",
             "rows", "row_num", "height", "hidden", "default_height", "columns", "col_num", "width",
             "default_width", "author", "text", "General", "s", "n", "b", "d", "f"};
+        // clang-format on
         for (int i = 0; i < count; ++i) {
             objs[i].reset(PyUnicode_InternFromString(kText[i]));
             if (!objs[i].get()) return false;
@@ -133,8 +135,7 @@ PyObject* cell_dict(const DocumentCopy& doc, const Names& n, const CellTemplate&
     const CellExtraCopy* x = c.extra == kNoExtra ? nullptr : &doc.extras[c.extra];
     OwnedRef d(x ? PyDict_New() : plain.copy());
     if (!d.get()) return nullptr;
-    if (!put(d.get(), n[Names::row], rows.get(c.row)) ||
-        !put(d.get(), n[Names::column], PyLong_FromLong(c.column)) ||
+    if (!put(d.get(), n[Names::row], rows.get(c.row)) || !put(d.get(), n[Names::column], PyLong_FromLong(c.column)) ||
         !put(d.get(), n[Names::value], cell_value(doc, c)))
         return nullptr;
     if (x && x->has_formula && !put(d.get(), n[Names::formula], text(doc, x->formula))) return nullptr;
@@ -204,13 +205,15 @@ PyObject* sheet_dict(const DocumentCopy& doc, const Names& n, const SheetCopy& s
         if (!put(d.get(), n[Names::cells], list.release())) return nullptr;
     }
     if (!put(d.get(), n[Names::row_dimensions],
-             dimensions(n, Names::rows, Names::row_num, Names::height, s.rows,
-                        [](const RowDimension& r) { return std::pair(r.row_num, r.height); },
-                        Names::default_height, s.default_height)) ||
+             dimensions(
+                 n, Names::rows, Names::row_num, Names::height, s.rows,
+                 [](const RowDimension& r) { return std::pair(r.row_num, r.height); }, Names::default_height,
+                 s.default_height)) ||
         !put(d.get(), n[Names::column_dimensions],
-             dimensions(n, Names::columns, Names::col_num, Names::width, s.columns,
-                        [](const ColumnDimension& c) { return std::pair(uint32_t(c.col_num), c.width); },
-                        Names::default_width, s.default_width)))
+             dimensions(
+                 n, Names::columns, Names::col_num, Names::width, s.columns,
+                 [](const ColumnDimension& c) { return std::pair(uint32_t(c.col_num), c.width); }, Names::default_width,
+                 s.default_width)))
         return nullptr;
     OwnedRef comments(PyList_New(Py_ssize_t(s.comments.size())));
     if (!comments.get()) return nullptr;
@@ -220,8 +223,7 @@ PyObject* sheet_dict(const DocumentCopy& doc, const Names& n, const SheetCopy& s
         if (!c.get()) return nullptr;
         if (!put(c.get(), n[Names::row], PyLong_FromUnsignedLong(cm.row)) ||
             !put(c.get(), n[Names::column], PyLong_FromLong(cm.column)) ||
-            !put(c.get(), n[Names::author], text(doc, cm.author)) ||
-            !put(c.get(), n[Names::text], text(doc, cm.text)))
+            !put(c.get(), n[Names::author], text(doc, cm.author)) || !put(c.get(), n[Names::text], text(doc, cm.text)))
             return nullptr;
         PyList_SET_ITEM(comments.get(), Py_ssize_t(i), c.release());
     }

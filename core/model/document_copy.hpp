@@ -26,7 +26,7 @@ struct CellCopy {
     uint16_t column;
     ValueKind kind;  // a DateTime is kept as its document text, 'T' between date and time
     DataType dtype;
-    uint32_t extra;  // index into DocumentCopy::extras, or kNoExtra
+    uint32_t extra;   // index into DocumentCopy::extras, or kNoExtra
     bool text_ascii;  // a Text or DateTime value without a byte above 0x7F
     union {
         double number;
