@@ -156,6 +156,8 @@ public:
     ~OwnedRef() { Py_XDECREF(o_); }
     PyObject* get() const noexcept { return o_; }
     explicit operator bool() const noexcept { return o_ != nullptr; }
+    PyObject* release() noexcept { return std::exchange(o_, nullptr); }
+    void reset(PyObject* o) noexcept { Py_XDECREF(std::exchange(o_, o)); }
 
 private:
     PyObject* o_;

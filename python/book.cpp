@@ -1,6 +1,12 @@
 // Book: a workbook held by one Python object.
 #include "classes.hpp"
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "model/book_ops.hpp"
+#include "document_dict.hpp"
+#include "typed_values.hpp"
 
 namespace vorlix::py {
 
@@ -79,40 +85,84 @@ PyObject* book_sheets(BookAccess a) {
     return handle_list(sheets, wrap_sheet);
 }
 
-PyObject* book_to_json(BookAccess a) {
-    // Each thread keeps its text buffer between calls: writing into memory
-    // that is already mapped saves most of the cost of a large document.
-    // Buffers past kKeptBuffer are given back after use.
-    constexpr size_t kKeptBuffer = size_t(128) << 20;
-    thread_local std::string text;
-    {
-        ServiceLockGuard g(a.service_lock, false);
-        write_book_json(*a.book, text);
+namespace {
+
+// Documents expected below this size are written with the interpreter lock
+// held: handing the lock over would cost more than the writing.
+constexpr size_t kReleaseBytes = size_t(1) << 20;
+
+size_t document_size_hint(BookAccess a) {
+    ServiceLockGuard g(a.service_lock, false);
+    return book_json_size_hint(*a.book);
+}
+
+// The finished document as a str. An ASCII text still in the block becomes
+// the block itself, cut to length; anything else is decoded into a new str.
+PyObject* document_str(PyObject* block, const TextSink& sink) {
+    const std::string_view text = sink.text();
+    if (!sink.moved() && sink.ascii()) {
+        if (PyUnicode_Resize(&block, Py_ssize_t(text.size())) < 0) return nullptr;  // block is freed
+        return block;
     }
-    PyObject* result = str_from(text);
-    if (text.capacity() > kKeptBuffer) std::string().swap(text);
-    return result;
+    // The text may still live in the block: it is let go only afterwards.
+    PyObject* s;
+    if (!sink.ascii()) {
+        s = str_from(text);
+    } else {
+        s = PyUnicode_New(Py_ssize_t(text.size()), 127);
+        if (s) std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    }
+    Py_XDECREF(block);
+    return s;
+}
+
+}  // namespace
+
+PyObject* book_to_json(BookAccess a) {
+    // The document is written straight into the storage of a new ASCII str
+    // sized from the records, with the interpreter lock released; no copy is
+    // made unless the book holds non-ASCII text or outgrows the estimate.
+    const size_t hint = std::min(document_size_hint(a), size_t(PY_SSIZE_T_MAX / 2));
+    PyObject* block = PyUnicode_New(Py_ssize_t(hint), 127);
+    // Without a block (no memory for the estimate) the sink grows its own.
+    if (!block) PyErr_Clear();
+    std::optional<TextSink> sink;
+    if (block)
+        sink.emplace(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(block)), hint);
+    else
+        sink.emplace(size_t(4096));
+    try {
+        run_released(hint >= kReleaseBytes, [&] {
+            ServiceLockGuard g(a.service_lock, false);
+            write_book_json(*a.book, *sink);
+        });
+    } catch (...) {
+        Py_XDECREF(block);
+        throw;
+    }
+    return document_str(block, *sink);
 }
 
 PyObject* book_to_dict(BookAccess a) {
-    PyObject* text = book_to_json(a);
-    if (!text) return nullptr;
-    PyObject* json = PyImport_ImportModule("json");
-    if (!json) {
-        Py_DECREF(text);
-        return nullptr;
-    }
+    OwnedRef json(PyImport_ImportModule("json"));
+    if (!json) return nullptr;
     // Looked up on every call so that json.loads is used as it currently is.
-    PyObject* loads = PyObject_GetAttrString(json, "loads");
-    Py_DECREF(json);
-    if (!loads) {
-        Py_DECREF(text);
-        return nullptr;
+    OwnedRef loads(PyObject_GetAttrString(json.get(), "loads"));
+    if (!loads) return nullptr;
+    if (!is_stock_json_loads(json.get(), loads.get())) {
+        OwnedRef text(book_to_json(a));
+        if (!text) return nullptr;
+        return PyObject_CallOneArg(loads.get(), text.get());
     }
-    PyObject* result = PyObject_CallOneArg(loads, text);
-    Py_DECREF(loads);
-    Py_DECREF(text);
-    return result;
+    // The stock loads would read back exactly what the records hold: build
+    // that directly from a copy taken under the locks, with the interpreter
+    // lock released, and make the objects once every record lock is let go.
+    DocumentCopy doc;
+    run_released(document_size_hint(a) >= kReleaseBytes, [&] {
+        ServiceLockGuard g(a.service_lock, false);
+        doc = copy_document(*a.book);
+    });
+    return document_to_python(doc);
 }
 
 size_t book_sheet_count(BookAccess a) {

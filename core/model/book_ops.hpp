@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records.hpp"
+#include "text_sink.hpp"
 
 namespace vorlix {
 
@@ -21,7 +22,11 @@ size_t sheet_count(const Book& book);
 // The compact JSON document of the whole book. With these value kinds the
 // writer has nothing that can fail.
 std::string write_book_json(const Book& book);
-// The same into `out` (cleared first), so that a caller can reuse its buffer.
+// The same into `out` (replacing what it held).
 void write_book_json(const Book& book, std::string& out);
+// The same into a sink; book_json_size_hint gives a block size that fits
+// typical books (the sink moves to storage of its own when it does not).
+void write_book_json(const Book& book, TextSink& out);
+size_t book_json_size_hint(const Book& book);
 
 }  // namespace vorlix

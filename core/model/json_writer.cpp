@@ -1,5 +1,6 @@
-// The book document, written into one growing buffer.
+// The book document, written into a text sink (json_text.hpp, text_sink.hpp).
 #include <charconv>
+#include <cstring>
 
 #include "book_ops.hpp"
 #include "datetime_text.hpp"
@@ -10,173 +11,221 @@ namespace vorlix {
 
 namespace {
 
+template <size_t N>
+inline char* lit(char* o, const char (&s)[N]) noexcept {
+    std::memcpy(o, s, N - 1);
+    return o + N - 1;
+}
+
 template <class Int>
-void append_int(std::string& out, Int v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+inline char* put_int(char* o, Int v) noexcept {
+    return std::to_chars(o, o + 24, v).ptr;
 }
 
-void append_value(std::string& out, const CellValue& v) {
-    switch (v.kind()) {
-        case ValueKind::Empty: out += "null"; return;
-        case ValueKind::Text: append_json_string(v.text(), out); return;
-        case ValueKind::Number: append_json_number(v.number(), out); return;
-        case ValueKind::Integer: append_int(out, v.integer()); return;
-        case ValueKind::Bool: out += v.boolean() ? "true" : "false"; return;
-        case ValueKind::DateTime: {
-            char buf[64];
-            size_t n = write_datetime(v.datetime(), buf, 'T');
-            append_json_string(std::string_view(buf, n), out);
-            return;
-        }
+template <class Int>
+void append_int(TextSink& out, Int v) {
+    out.commit(put_int(out.room(24), v));
+}
+
+void append_number(TextSink& out, double d) { out.commit(write_json_number(d, out.room(kJsonNumberMax))); }
+
+// Room for a cell's fixed parts and any value that is not a text: the keys,
+// two coordinates, a date-time (at most 40 bytes with its quotes) or a number.
+constexpr size_t kCellRoom = 160;
+
+// `,"data_type":"s"` and the like for the codes with a fixed name.
+std::string_view data_type_member(DataType t) noexcept {
+    switch (t) {
+        case DataType::General: return ",\"data_type\":\"General\"";
+        case DataType::Text: return ",\"data_type\":\"s\"";
+        case DataType::Number: return ",\"data_type\":\"n\"";
+        case DataType::Bool: return ",\"data_type\":\"b\"";
+        case DataType::DateTime: return ",\"data_type\":\"d\"";
+        case DataType::Formula: return ",\"data_type\":\"f\"";
+        case DataType::Other: break;
     }
+    return {};
 }
 
-void append_cell(std::string& out, const Cell& c) {
+void append_optional(TextSink& out, std::string_view member, const std::optional<std::string>& s) {
+    if (!s) return;
+    out.put(member);
+    append_json_string(*s, out);
+}
+
+void append_cell(TextSink& out, const Cell& c) {
     SharedGuard g(c.lock);
-    out += "{\"row\":";
-    append_int(out, c.row);
-    out += ",\"column\":";
-    append_int(out, c.column);
-    out += ",\"value\":";
-    append_value(out, c.value);
-    if (c.extra && c.extra->formula) {
-        out += ",\"formula\":";
-        append_json_string(*c.extra->formula, out);
+    char* o = out.room(kCellRoom);
+    o = lit(o, "{\"row\":");
+    o = put_int(o, c.row);
+    o = lit(o, ",\"column\":");
+    o = put_int(o, c.column);
+    o = lit(o, ",\"value\":");
+    const CellValue& v = c.value;
+    switch (v.kind()) {
+        case ValueKind::Empty: o = lit(o, "null"); break;
+        case ValueKind::Number: o = write_json_number(v.number(), o); break;
+        case ValueKind::Integer: o = put_int(o, v.integer()); break;
+        case ValueKind::Bool: o = v.boolean() ? lit(o, "true") : lit(o, "false"); break;
+        case ValueKind::DateTime:
+            *o++ = '"';
+            o += write_datetime(v.datetime(), o, 'T');
+            *o++ = '"';
+            break;
+        case ValueKind::Text:
+            out.commit(o);
+            append_json_string(v.text(), out);
+            o = out.room(kCellRoom);
+            break;
     }
-    out += ",\"data_type\":";
-    append_json_string(c.data_type(), out);
-    if (c.extra && c.extra->style) {
-        out += ",\"style_id\":";
-        append_json_string(*c.extra->style, out);
+    if (!c.extra) {
+        out.commit(o);
+        out.put(data_type_member(c.dtype));
+        out.put('}');
+        return;
     }
-    if (c.extra && c.extra->hidden_value) {
-        out += ",\"hidden_value\":";
-        append_json_string(*c.extra->hidden_value, out);
+    out.commit(o);
+    append_optional(out, ",\"formula\":", c.extra->formula);
+    if (c.dtype == DataType::Other) {
+        out.put(",\"data_type\":");
+        append_json_string(c.extra->data_type, out);
+    } else {
+        out.put(data_type_member(c.dtype));
     }
-    out += '}';
+    append_optional(out, ",\"style_id\":", c.extra->style);
+    append_optional(out, ",\"hidden_value\":", c.extra->hidden_value);
+    out.put('}');
 }
 
 // {"rows":{"7":{"row_num":7,"height":30.0,"hidden":false}},"default_height":20.0},
 // the same shape for columns; the entries object is left out when empty.
 template <class Entry, class NumberAndSize>
-void append_dimensions(std::string& out, const char* table, const char* number_key, const char* size_key,
+void append_dimensions(TextSink& out, const char* table, const char* number_key, const char* size_key,
                        const std::vector<Entry>& entries, NumberAndSize number_and_size, const char* default_key,
                        double default_size) {
-    out += '{';
+    out.put('{');
     if (!entries.empty()) {
-        out += '"';
-        out += table;
-        out += "\":{";
+        out.put('"');
+        out.put(table);
+        out.put("\":{");
         bool first = true;
         for (const Entry& e : entries) {
             auto [number, size] = number_and_size(e);
-            if (!first) out += ',';
+            if (!first) out.put(',');
             first = false;
-            out += '"';
+            out.put('"');
             append_int(out, number);
-            out += "\":{\"";
-            out += number_key;
-            out += "\":";
+            out.put("\":{\"");
+            out.put(number_key);
+            out.put("\":");
             append_int(out, number);
-            out += ",\"";
-            out += size_key;
-            out += "\":";
-            append_json_number(size, out);
-            out += e.hidden ? ",\"hidden\":true}" : ",\"hidden\":false}";
+            out.put(",\"");
+            out.put(size_key);
+            out.put("\":");
+            append_number(out, size);
+            out.put(e.hidden ? ",\"hidden\":true}" : ",\"hidden\":false}");
         }
-        out += "},";
+        out.put("},");
     }
-    out += '"';
-    out += default_key;
-    out += "\":";
-    append_json_number(default_size, out);
-    out += '}';
+    out.put('"');
+    out.put(default_key);
+    out.put("\":");
+    append_number(out, default_size);
+    out.put('}');
 }
 
-void append_sheet(std::string& out, const Sheet& s) {
+void append_sheet(TextSink& out, const Sheet& s) {
     SharedGuard g(s.lock);
-    out += "{\"name\":";
+    out.put("{\"name\":");
     append_json_string(s.name, out);
-    out += ",\"sheet_state\":";
+    out.put(",\"sheet_state\":");
     append_json_string(s.sheet_state, out);
     if (!s.merge_cells.empty()) {
-        out += ",\"merge_cells\":[";
+        out.put(",\"merge_cells\":[");
         bool first = true;
         for (const MergeCell& m : s.merge_cells) {
-            if (!first) out += ',';
+            if (!first) out.put(',');
             first = false;
-            out += '[';
+            out.put('[');
             append_int(out, m.start_row);
-            out += ',';
+            out.put(',');
             append_int(out, m.end_row);
-            out += ',';
+            out.put(',');
             append_int(out, m.start_col);
-            out += ',';
+            out.put(',');
             append_int(out, m.end_col);
-            out += ']';
+            out.put(']');
         }
-        out += ']';
+        out.put(']');
     }
-    out += ",\"cells\":[";
+    out.put(",\"cells\":[");
     // The kept (row, column) order is exactly what sorting copies would give;
     // each cell is read under its own lock as it is written.
     bool first = true;
     for (const Cell* c : s.ordered_cells()) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         append_cell(out, *c);
     }
-    out += "],\"row_dimensions\":";
+    out.put("],\"row_dimensions\":");
     append_dimensions(out, "rows", "row_num", "height", s.row_dimensions.rows.entries(),
                       [](const RowDimension& r) { return std::pair(r.row_num, r.height); },
                       "default_height", s.row_dimensions.default_height);
-    out += ",\"column_dimensions\":";
+    out.put(",\"column_dimensions\":");
     append_dimensions(out, "columns", "col_num", "width", s.column_dimensions.columns.entries(),
                       [](const ColumnDimension& c) { return std::pair(uint32_t(c.col_num), c.width); },
                       "default_width", s.column_dimensions.default_width);
-    out += ",\"comments\":[";
+    out.put(",\"comments\":[");
     first = true;
     for (const Ref<Comment>& cm : s.comments) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         SharedGuard cg(cm->lock);
-        out += "{\"row\":";
+        out.put("{\"row\":");
         append_int(out, cm->row);
-        out += ",\"column\":";
+        out.put(",\"column\":");
         append_int(out, cm->column);
-        out += ",\"author\":";
+        out.put(",\"author\":");
         append_json_string(cm->author, out);
-        out += ",\"text\":";
+        out.put(",\"text\":");
         append_json_string(cm->text, out);
-        out += '}';
+        out.put('}');
     }
-    out += "]}";
+    out.put("]}");
 }
 
 }  // namespace
 
-void write_book_json(const Book& book, std::string& out) {
-    out.clear();
+size_t book_json_size_hint(const Book& book) {
     SharedGuard g(book.lock);
-    // Sized up front from the records (about 60 bytes per cell is typical):
-    // growing a large document by doubling costs more than writing it.
-    size_t estimate = 64;
+    // About 60 bytes make a typical cell; texts make some longer. A block that
+    // turns out too small costs one copy, one too large only address space.
+    size_t hint = 64;
     for (const auto& s : book.sheets) {
         SharedGuard sg(s->lock);
-        estimate += 256 + 64 * (s->cells.size() + s->comments.size() + s->merge_cells.size() +
-                                s->row_dimensions.rows.size() + s->column_dimensions.columns.size());
+        hint += 256 + s->name.size() + s->sheet_state.size() + 96 * s->cells.size() +
+                64 * (s->comments.size() + s->merge_cells.size() + s->row_dimensions.rows.size() +
+                      s->column_dimensions.columns.size());
     }
-    out.reserve(estimate);
-    out += "{\"sheets\":[";
+    return hint;
+}
+
+void write_book_json(const Book& book, TextSink& out) {
+    SharedGuard g(book.lock);
+    out.put("{\"sheets\":[");
     bool first = true;
     for (const auto& s : book.sheets) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         append_sheet(out, *s);
     }
-    out += "]}";
+    out.put("]}");
+}
+
+void write_book_json(const Book& book, std::string& out) {
+    TextSink sink(book_json_size_hint(book));
+    write_book_json(book, sink);
+    out.assign(sink.text());
 }
 
 std::string write_book_json(const Book& book) {

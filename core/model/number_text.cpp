@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vorlix {
@@ -82,14 +83,10 @@ size_t write_plain_number(double d, char* out) noexcept {
     return size_t(p - out);
 }
 
-void append_json_number(double d, std::string& out) {
-    if (!std::isfinite(d)) {
-        out.append("null", 4);
-        return;
-    }
-    // Longest layout: sign, 17 digits, 16 zeros or "0." and 4 zeros, ".0", exponent.
-    char buf[48];
-    char* p = buf;
+namespace {
+
+// The layout from the scientific shortest digits: the general path.
+char* write_json_number_laid_out(double d, char* p) noexcept {
     if (std::signbit(d)) {
         *p++ = '-';
         d = -d;
@@ -118,7 +115,38 @@ void append_json_number(double d, std::string& out) {
         p = put(p, g.digits + 1, size_t(n - 1));
         p = put_exponent(p, k - 1);
     }
-    out.append(buf, size_t(p - buf));
+    return p;
+}
+
+}  // namespace
+
+char* write_json_number(double d, char* out) noexcept {
+    if (!std::isfinite(d)) return put(out, "null", 4);
+    // Whole numbers below 2^53 are their integer digits and ".0" (-0.0 keeps its sign).
+    if (d >= -9007199254740992.0 && d <= 9007199254740992.0 && d == double(int64_t(d)) &&
+        !(d == 0 && std::signbit(d))) {
+        char* p = std::to_chars(out, out + 20, int64_t(d)).ptr;
+        return put(p, ".0", 2);
+    }
+    // The plain form picks the shorter of positional and scientific notation
+    // with the same shortest digits. A positional form with a point is already
+    // the document's layout: its integer part has at most 16 digits, and a
+    // leading "0." has at most 3 zeros after it (more is longer than the
+    // exponent form, so to_chars never gives it). Everything else is laid out
+    // from the digits.
+    char* const end = std::to_chars(out, out + kJsonNumberMax, d).ptr;
+    bool point = false;
+    for (const char* q = out; q < end; ++q) {
+        if (*q == 'e') return write_json_number_laid_out(d, out);
+        point |= *q == '.';
+    }
+    if (point) return end;
+    return write_json_number_laid_out(d, out);
+}
+
+void append_json_number(double d, std::string& out) {
+    char buf[kJsonNumberMax];
+    out.append(buf, size_t(write_json_number(d, buf) - buf));
 }
 
 }  // namespace vorlix

@@ -15,5 +15,9 @@ size_t write_plain_number(double d, char* out) noexcept;
 // Appends the document layout of d (20.0, 22.5, 0.001, 1e16, 1.5e-7,
 // -0.0); NaN and the infinities are written as null.
 void append_json_number(double d, std::string& out);
+// The same layout written at out, which has room for kJsonNumberMax bytes.
+// Returns the end of what was written.
+inline constexpr size_t kJsonNumberMax = 32;
+char* write_json_number(double d, char* out) noexcept;
 
 }  // namespace vorlix

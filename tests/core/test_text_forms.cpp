@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -49,6 +50,30 @@ double read_back(const std::string& s) {
     EXPECT_EQ(r.ec, std::errc()) << s;
     EXPECT_EQ(r.ptr, s.data() + s.size()) << s;
     return v;
+}
+
+// The document layout worked out from the plain form's digits by the rules
+// themselves: an oracle apart from the writer's own paths.
+std::string layout_from_plain(std::string p) {
+    std::string sign;
+    if (p[0] == '-') {
+        sign = "-";
+        p.erase(0, 1);
+    }
+    size_t point = p.find('.');
+    if (point == std::string::npos) point = p.size();
+    const std::string all = p.substr(0, point) + (point < p.size() ? p.substr(point + 1) : "");
+    const size_t lead = all.find_first_not_of('0');
+    if (lead == std::string::npos) return sign + "0.0";
+    const int k = int(point) - int(lead);
+    std::string d = all.substr(lead);
+    d.erase(d.find_last_not_of('0') + 1);
+    const int n = int(d.size());
+    if (k >= n && k <= 16) return sign + d + std::string(size_t(k - n), '0') + ".0";
+    if (k > 0 && k <= 16) return sign + d.substr(0, size_t(k)) + "." + d.substr(size_t(k));
+    if (k > -5 && k <= 0) return sign + "0." + std::string(size_t(-k), '0') + d;
+    const std::string e = "e" + std::to_string(k - 1);
+    return sign + (n == 1 ? d : d.substr(0, 1) + "." + d.substr(1)) + e;
 }
 
 struct NumberCase {
@@ -130,6 +155,10 @@ TEST(NumberText, RandomBitPatternsRoundTrip) {
             // Decimal-looking values exercise the positional layouts more often.
             const double mantissa = double(rng() % 1000000000000000000ull);
             d = mantissa * std::pow(10.0, double(scale(rng) - digits(rng)));
+        } else if (i % 4 == 2) {
+            // Whole numbers and short decimals around 2^53 and 1e16, where the layouts change.
+            const double base = (i & 8) ? 9007199254740992.0 : 1e16;
+            d = base * std::pow(10.0, double(scale(rng) % 3)) + double(int(rng() % 2001) - 1000) / double(1 + rng() % 4);
         } else {
             const uint64_t bits = rng();
             std::memcpy(&d, &bits, sizeof d);
@@ -144,8 +173,7 @@ TEST(NumberText, RandomBitPatternsRoundTrip) {
         ASSERT_TRUE(same_bits(read_back(p), d)) << p;
         const std::string j = json_number(d);
         ASSERT_TRUE(same_bits(read_back(j), d)) << j;
-        // The document form always marks a float: a point or an exponent.
-        ASSERT_NE(j.find_first_of(".e"), std::string::npos) << j;
+        ASSERT_EQ(j, layout_from_plain(p));
     }
 }
 
@@ -339,4 +367,69 @@ TEST(JsonText, AppendsToExistingText) {
     std::string out = "{\"k\":";
     append_json_string("v\n", out);
     EXPECT_EQ(out, R"({"k":"v\n")");
+}
+
+namespace {
+
+// The escaping of one byte, written out plainly.
+std::string escaped_byte(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        default: break;
+    }
+    if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        return buf;
+    }
+    return std::string(1, char(c));
+}
+
+std::string escaped(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) out += escaped_byte(c);
+    return out + "\"";
+}
+
+}  // namespace
+
+// Escapes at every offset of a word-at-a-time scan, and a long text that
+// outgrows the caller's block: the sink moves, keeps every byte and tells
+// ASCII from non-ASCII.
+TEST(JsonText, SinkEscapesAtEveryOffsetAndMovesOutOfASmallBlock) {
+    for (int special : {0x01, 0x1f, int('"'), int('\\'), int('\n'), 0x7f, 0xc3}) {
+        for (size_t at = 0; at < 20; ++at) {
+            std::string text(at, 'a');
+            text += char(special);
+            text += std::string(19 - at, 'b');
+            char block[8];
+            TextSink sink(block, sizeof block);
+            append_json_string(text, sink);
+            EXPECT_EQ(sink.text(), escaped(text)) << int(special) << " at " << at;
+            EXPECT_EQ(sink.ascii(), special < 0x80);
+            EXPECT_TRUE(sink.moved());
+        }
+    }
+    std::string long_text;
+    for (int i = 0; i < 20000; ++i) long_text += i % 97 == 0 ? '\x02' : char('a' + i % 26);
+    char block[4096];
+    TextSink sink(block, sizeof block);
+    sink.put("x");
+    append_json_string(long_text, sink);
+    EXPECT_TRUE(sink.moved());
+    EXPECT_TRUE(sink.ascii());
+    EXPECT_EQ(sink.text(), "x" + escaped(long_text));
+
+    char roomy[64];
+    TextSink fits(roomy, sizeof roomy);
+    append_json_string("short", fits);
+    EXPECT_FALSE(fits.moved());
+    EXPECT_EQ(fits.text(), "\"short\"");
+    EXPECT_EQ(fits.text().data(), roomy);
 }

@@ -6,7 +6,10 @@ import ctypes
 import datetime as dt
 import json
 import math
+import random
+import struct
 import sys
+import types
 from decimal import Decimal
 
 import pytest
@@ -334,6 +337,31 @@ def test_to_dict_propagates_json_failures(monkeypatch, breakage, exc_type):
     assert book.to_dict() == {"sheets": []}
 
 
+def decimal_loads():
+    original = json.loads
+
+    def loads(text):
+        return original(text, parse_float=Decimal)
+
+    return loads
+
+
+@pytest.mark.parametrize(
+    "patch",
+    [
+        lambda mp: mp.setattr(json, "loads", decimal_loads()),
+        lambda mp: mp.setitem(sys.modules, "json", types.SimpleNamespace(loads=decimal_loads())),
+    ],
+    ids=["replaced-loads", "stand-in-module"],
+)
+def test_to_dict_calls_a_replaced_loads_with_the_text(monkeypatch, patch):
+    book = vorlix.Book()
+    book.add_sheet("S").cell(1, 1, "2.5")
+    patch(monkeypatch)
+    value = book.to_dict()["sheets"][0]["cells"][0]["value"]
+    assert type(value) is Decimal and value == Decimal("2.5")
+
+
 def expected_number(x: float) -> str:
     """The document's layout of a finite float, from Python's shortest repr digits."""
     sign = "-" if math.copysign(1.0, x) < 0 else ""
@@ -367,3 +395,90 @@ def test_number_layout_of_any_float(x):
     assert f'"value":{written},' in text
     assert f'"width":{written},' in text
     assert json.loads(written) == x
+
+
+# ---------------------------------------------- to_dict built without the text
+
+TEXT_PIECES = ["a", "word", " ", '"', "\\", "/", "\n", "\t", "\x00", "\x01", "\x1f", "\x7f", "é", "Лист", "漢字",
+               "😀", "TRUE", "12.5", "-7", "2024-01-05 07:08:09", "x" * 40]
+EXTREME_NUMBERS = [0.0, -0.0, 1e308, -1e308, 5e-324, 2.2250738585072014e-308, 1e16, 1e15, 0.1, 1 / 3,
+                   9007199254740993.0, 123456789012345680.0, 1e-5, 0.0001234, float("nan"), float("inf"),
+                   -float("inf")]
+
+
+def random_text(rng: random.Random, long: bool = False) -> str:
+    text = "".join(rng.choice(TEXT_PIECES) for _ in range(rng.randint(0, 6)))
+    return text * 800 if long else text
+
+
+def fill_random_sheet(rng: random.Random, sheet: vorlix.Sheet) -> None:
+    for _ in range(rng.randint(0, 40)):
+        row = rng.choice([0, 1, 2, 3, rng.randint(4, 500), 4294967295])
+        col = rng.choice([0, 1, 2, rng.randint(3, 300), 65535])
+        kind = rng.randrange(9)
+        if kind == 0:
+            sheet.cell(row, col, rng.choice(TEXT_PIECES + ["", "false", "1e400", "2024-02-30 00:00:00"]))
+        elif kind == 1:
+            sheet.cell(row, col).set_value_number(rng.choice(EXTREME_NUMBERS + [rng.uniform(-1e6, 1e6)]))
+        elif kind == 2:
+            sheet.cell(row, col).set_value_integer(rng.choice([0, -1, 2**31 - 1, -(2**31), rng.randint(-999, 999)]))
+        elif kind == 3:
+            sheet.cell(row, col).set_value_bool(rng.random() < 0.5)
+        elif kind == 4:
+            when = dt.datetime(rng.randint(1, 9999), rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
+                               rng.randint(0, 59), rng.randint(0, 59), rng.choice([0, 250000, 123456]))
+            sheet.cell(row, col).set_value_datetime(when)
+        elif kind == 5:
+            sheet.cell(row, col).set_value_text(random_text(rng, long=rng.random() < 0.1))
+        elif kind == 6:
+            sheet.cell(row, col)  # empty
+        else:
+            cell = sheet.cell(row, col, random_text(rng))
+            cell.formula = "=" + random_text(rng)
+            if rng.random() < 0.5:
+                cell.style = random_text(rng)
+            if rng.random() < 0.5:
+                cell.hidden_value = random_text(rng)
+    for _ in range(rng.randint(0, 3)):
+        sheet.add_merge_cells(rng.randint(0, 9), rng.choice([1, 4294967295]), rng.randint(0, 9), 65535)
+    for _ in range(rng.randint(0, 4)):
+        sheet.add_comment(rng.randint(0, 9), rng.randint(0, 9), random_text(rng), random_text(rng))
+    for _ in range(rng.randint(0, 4)):
+        sheet.set_height_row(rng.choice([0, 7, 4294967295]), rng.choice(EXTREME_NUMBERS))
+        sheet.set_hidden_row(rng.randint(0, 20), rng.random() < 0.5)
+        sheet.set_width_column(rng.choice([0, 3, 65535]), rng.choice(EXTREME_NUMBERS))
+        sheet.set_hidden_column(rng.randint(0, 20), rng.random() < 0.5)
+
+
+def assert_identical(got, expected, where="document"):
+    """Equal with the same types, dict key order and float bits (-0.0 is not 0.0)."""
+    assert type(got) is type(expected), where
+    if isinstance(expected, dict):
+        assert list(got) == list(expected), where
+        for key in expected:
+            assert_identical(got[key], expected[key], f"{where}[{key!r}]")
+    elif isinstance(expected, list):
+        assert len(got) == len(expected), where
+        for i, (g, e) in enumerate(zip(got, expected)):
+            assert_identical(g, e, f"{where}[{i}]")
+    elif isinstance(expected, float):
+        assert struct.pack("<d", got) == struct.pack("<d", expected), where
+    else:
+        assert got == expected, where
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_to_dict_is_what_json_loads_reads_from_to_json(seed):
+    rng = random.Random(seed)
+    book = vorlix.Service(None) if seed % 10 == 9 else vorlix.Book()
+    add_sheet = book._add_sheet if isinstance(book, vorlix.Service) else book.add_sheet
+    for _ in range(rng.randint(0, 3)):
+        fill_random_sheet(rng, add_sheet(random_text(rng), rng.choice(["visible", "hidden", random_text(rng)])))
+    if rng.random() < 0.3 and isinstance(book, vorlix.Book) and book.sheets:
+        book.copy_sheet(book.sheets[0])
+    if seed < 2:
+        # Past a megabyte the records are read with the interpreter lock released.
+        bulk = add_sheet("bulk")
+        for i in range(15000):
+            bulk.cell(i // 20 + 1, i % 20 + 1, TEXT_PIECES[i % len(TEXT_PIECES)] if i % 3 else str(i * 0.25))
+    assert_identical(book.to_dict(), json.loads(book.to_json()))
