@@ -1,12 +1,11 @@
 // Book: a workbook held by one Python object.
-#include "classes.hpp"
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "model/book_ops.hpp"
+#include "classes.hpp"
 #include "document_dict.hpp"
-#include "typed_values.hpp"
+#include "model/book_ops.hpp"
 
 namespace vorlix::py {
 
@@ -87,10 +86,6 @@ PyObject* book_sheets(BookAccess a) {
 
 namespace {
 
-// Documents expected below this size are written with the interpreter lock
-// held: handing the lock over would cost more than the writing.
-constexpr size_t kReleaseBytes = size_t(1) << 20;
-
 size_t document_size_hint(BookAccess a) {
     ServiceLockGuard g(a.service_lock, false);
     return book_json_size_hint(*a.book);
@@ -120,8 +115,9 @@ PyObject* document_str(PyObject* block, const TextSink& sink) {
 
 PyObject* book_to_json(BookAccess a) {
     // The document is written straight into the storage of a new ASCII str
-    // sized from the records, with the interpreter lock released; no copy is
-    // made unless the book holds non-ASCII text or outgrows the estimate.
+    // sized from the records; no copy is made unless the book holds non-ASCII
+    // text or outgrows the estimate. Like every Book operation it keeps the
+    // interpreter lock.
     const size_t hint = std::min(document_size_hint(a), size_t(PY_SSIZE_T_MAX / 2));
     PyObject* block = PyUnicode_New(Py_ssize_t(hint), 127);
     // Without a block (no memory for the estimate) the sink grows its own.
@@ -132,10 +128,8 @@ PyObject* book_to_json(BookAccess a) {
     else
         sink.emplace(size_t(4096));
     try {
-        run_released(hint >= kReleaseBytes, [&] {
-            ServiceLockGuard g(a.service_lock, false);
-            write_book_json(*a.book, *sink);
-        });
+        ServiceLockGuard g(a.service_lock, false);
+        write_book_json(*a.book, *sink);
     } catch (...) {
         Py_XDECREF(block);
         throw;
@@ -155,13 +149,13 @@ PyObject* book_to_dict(BookAccess a) {
         return PyObject_CallOneArg(loads.get(), text.get());
     }
     // The stock loads would read back exactly what the records hold: build
-    // that directly from a copy taken under the locks, with the interpreter
-    // lock released, and make the objects once every record lock is let go.
+    // that directly from a copy taken under the locks, and make the objects
+    // once every record lock is let go.
     DocumentCopy doc;
-    run_released(document_size_hint(a) >= kReleaseBytes, [&] {
+    {
         ServiceLockGuard g(a.service_lock, false);
         doc = copy_document(*a.book);
-    });
+    }
     return document_to_python(doc);
 }
 

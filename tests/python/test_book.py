@@ -477,7 +477,7 @@ def test_to_dict_is_what_json_loads_reads_from_to_json(seed):
     if rng.random() < 0.3 and isinstance(book, vorlix.Book) and book.sheets:
         book.copy_sheet(book.sheets[0])
     if seed < 2:
-        # Past a megabyte the records are read with the interpreter lock released.
+        # A larger book: a document past a megabyte.
         bulk = add_sheet("bulk")
         for i in range(15000):
             bulk.cell(i // 20 + 1, i % 20 + 1, TEXT_PIECES[i % len(TEXT_PIECES)] if i % 3 else str(i * 0.25))
