@@ -5,6 +5,7 @@
 
 #include "classes.hpp"
 #include "document_dict.hpp"
+#include "entry.hpp"
 #include "model/book_ops.hpp"
 
 namespace vorlix::py {
@@ -30,21 +31,16 @@ private:
 
 }  // namespace
 
-PyObject* book_add_sheet(BookAccess a, PyObject* const* slots) {
-    std::string_view name, state = "visible";
-    if (!arg_str(slots[0], "name", name)) return nullptr;
-    if (slots[1] && !arg_str(slots[1], "sheet_state", state)) return nullptr;
+PyObject* book_add_sheet(BookAccess a, std::string_view name, std::optional<std::string_view> sheet_state) {
     Ref<Sheet> sheet;
     {
         ServiceLockGuard g(a.service_lock, true);
-        sheet = add_sheet(*a.book, std::string(name), std::string(state));
+        sheet = add_sheet(*a.book, std::string(name), std::string(sheet_state.value_or("visible")));
     }
     return wrap_sheet(std::move(sheet));
 }
 
-PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots) {
-    Ref<Sheet> source;
-    if (!arg_record(slots[0], "sheet", sheet_type.get(), "Sheet", source)) return nullptr;
+PyObject* book_copy_sheet(BookAccess a, Ref<Sheet> source) {
     Ref<Sheet> copy;
     {
         ServiceLockGuard g(a.service_lock, true);
@@ -53,9 +49,7 @@ PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots) {
     return wrap_sheet(std::move(copy));
 }
 
-PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots) {
-    long idx;
-    if (!arg_long(slots[0], "idx", idx)) return nullptr;
+PyObject* book_get_sheet_index(BookAccess a, long idx) {
     Ref<Sheet> s;
     {
         ServiceLockGuard g(a.service_lock, false);
@@ -64,9 +58,7 @@ PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots) {
     return optional_handle(wrap_sheet, std::move(s));
 }
 
-PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots) {
-    std::string_view name;
-    if (!arg_str(slots[0], "name", name)) return nullptr;
+PyObject* book_get_sheet_name(BookAccess a, std::string_view name) {
     Ref<Sheet> s;
     {
         ServiceLockGuard g(a.service_lock, false);
@@ -172,33 +164,14 @@ using BookHandle = Handle<Book>;
 
 BookAccess access(PyObject* self) { return {as_handle<Book>(self)->record, nullptr}; }
 
-const Params kNew{"__new__", "Book", {}, 0, 0};
-const Params kAddSheet{"add_sheet", "Book", {"name", "sheet_state"}, 0, 1};
-const Params kCopySheet{"copy_sheet", "Book", {"sheet"}, 0, 1};
-const Params kGetSheetIndex{"get_sheet_index", "Book", {"idx"}, 0, 1};
-const Params kGetSheetName{"get_sheet_name", "Book", {"name"}, 0, 1};
+PyObject* book_new(PyTypeObject* type) { return new_handle(type, Ref<Book>::make()); }
+using New = Constructor<"Book", book_new>;
 
-PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    return guarded([&]() -> PyObject* {
-        HeldReferences held;
-        if (!match_tuple(kNew, args, kwds, held, nullptr)) return nullptr;
-        return new_handle(type, Ref<Book>::make());
-    });
-}
-
-// Every method matches its arguments, then takes the object with a shared
-// borrow, then converts the arguments (Op).
-template <PyObject* (*Op)(BookAccess, PyObject* const*), const Params* P>
-PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* slots[kMaxBookParams];
-        if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
-        if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
-        Borrow b;
-        if (!b.shared(as_handle<Book>(self)->borrow)) return nullptr;
-        return Op(access(self), slots);
-    });
-}
+struct BookSelf {
+    static constexpr const char* class_name = "Book";
+    static BorrowFlag& flag(PyObject* self) { return as_handle<Book>(self)->borrow; }
+    static BookAccess borrowed(PyObject* self) { return access(self); }
+};
 
 template <PyObject* (*Op)(BookAccess)>
 PyObject* noarg(PyObject* self, PyObject*) {
@@ -219,17 +192,16 @@ PyObject* repr(PyObject* self) {
     });
 }
 
+template <Text Name, auto Work, class... Ps>
+using BookMethod = MethodOf<BookSelf, Name, Work, Borrowing::Shared, "", Ps...>;
+
 PyMethodDef methods[] = {
-    {"add_sheet", (PyCFunction)(void (*)(void))method<book_add_sheet, &kAddSheet>, METH_FASTCALL | METH_KEYWORDS,
-     "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"},
-    {"copy_sheet", (PyCFunction)(void (*)(void))method<book_copy_sheet, &kCopySheet>, METH_FASTCALL | METH_KEYWORDS,
-     "copy_sheet($self, sheet)\n--\n\n"},
-    {"get_sheet_index", (PyCFunction)(void (*)(void))method<book_get_sheet_index, &kGetSheetIndex>,
-     METH_FASTCALL | METH_KEYWORDS, "get_sheet_index($self, idx)\n--\n\n"},
-    {"get_sheet_name", (PyCFunction)(void (*)(void))method<book_get_sheet_name, &kGetSheetName>,
-     METH_FASTCALL | METH_KEYWORDS, "get_sheet_name($self, name)\n--\n\n"},
-    {"to_json", (PyCFunction)noarg<book_to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {"to_dict", (PyCFunction)noarg<book_to_dict>, METH_NOARGS, "to_dict($self)\n--\n\n"},
+    BookMethod<"add_sheet", book_add_sheet, Param<"name", Str>, Param<"sheet_state", Str, "\"visible\"">>::def(),
+    BookMethod<"copy_sheet", book_copy_sheet, Param<"sheet", SheetRecord>>::def(),
+    BookMethod<"get_sheet_index", book_get_sheet_index, Param<"idx", Long>>::def(),
+    BookMethod<"get_sheet_name", book_get_sheet_name, Param<"name", Str>>::def(),
+    BookMethod<"to_json", book_to_json>::def(),
+    BookMethod<"to_dict", book_to_dict>::def(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -239,8 +211,8 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, (void*)"Book()\n--\n\n"},
-    {Py_tp_new, (void*)book_new},
+    {Py_tp_doc, (void*)New::doc.data()},
+    {Py_tp_new, (void*)New::call},
     {Py_tp_dealloc, (void*)handle_dealloc<Book>},
     {Py_tp_repr, (void*)repr},
     {Py_tp_methods, methods},

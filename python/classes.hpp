@@ -80,13 +80,11 @@ struct BookAccess {
     Book* book;
     RwLock* service_lock;
 };
-// Each takes the arguments already matched (one slot per parameter, NULL
-// when absent) and converts them in parameter order.
-PyObject* book_add_sheet(BookAccess a, PyObject* const* slots);
-PyObject* book_copy_sheet(BookAccess a, PyObject* const* slots);
-PyObject* book_get_sheet_index(BookAccess a, PyObject* const* slots);
-PyObject* book_get_sheet_name(BookAccess a, PyObject* const* slots);
-inline constexpr size_t kMaxBookParams = 2;
+// Each gets its arguments converted (python/entry.hpp).
+PyObject* book_add_sheet(BookAccess a, std::string_view name, std::optional<std::string_view> sheet_state);
+PyObject* book_copy_sheet(BookAccess a, Ref<Sheet> source);
+PyObject* book_get_sheet_index(BookAccess a, long idx);
+PyObject* book_get_sheet_name(BookAccess a, std::string_view name);
 PyObject* book_sheets(BookAccess a);
 PyObject* book_to_json(BookAccess a);
 PyObject* book_to_dict(BookAccess a);

@@ -68,6 +68,13 @@ struct Bool {
     using type = bool;
     static bool convert(PyObject* o, const char* name, type& out) { return arg_bool(o, name, out); }
 };
+// The record behind a Sheet handle (a shared borrow while it is taken).
+struct SheetRecord {
+    using type = Ref<Sheet>;
+    static bool convert(PyObject* o, const char* name, type& out) {
+        return arg_record(o, name, sheet_type.get(), "Sheet", out);
+    }
+};
 // The object itself, borrowed for the call; the work function checks it.
 struct Object {
     using type = PyObject*;
@@ -269,7 +276,16 @@ struct MethodDecl {
         });
     }
 
-    static PyMethodDef def() { return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()}; }
+    // A method without parameters takes none the interpreter's way
+    // (METH_NOARGS, with its own messages).
+    static PyObject* call_without_arguments(PyObject* self, PyObject*) { return call(self, nullptr, 0, nullptr); }
+
+    static PyMethodDef def() {
+        if constexpr (kParams == 0 && !S::var_keywords)
+            return {Name.s, call_without_arguments, METH_NOARGS, doc.data()};
+        else
+            return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()};
+    }
 
 private:
     template <class T, size_t... I>

@@ -1,6 +1,7 @@
 // Service: the base class of services written in Python. It keeps the
 // connection object it was given and owns a book behind its own lock.
 #include "classes.hpp"
+#include "entry.hpp"
 
 namespace vorlix::py {
 
@@ -23,30 +24,18 @@ struct ServiceObject {
 ServiceObject* as_service(PyObject* o) { return reinterpret_cast<ServiceObject*>(o); }
 BookAccess access(PyObject* self) { return {&as_service(self)->holder->book, &as_service(self)->holder->lock}; }
 
-const Params kNew{"__new__", "Service", {"conn_db"}, 0, 1};
-const Params kSummary{"summary_0", "Service", {"sheets"}, 1, 1, true};
-const Params kFmt{"_fmt_0", "Service", {}, 0, 0, true};
-const Params kAddSheet{"_add_sheet", "Service", {"name", "sheet_state"}, 0, 1};
-const Params kCopySheet{"_copy_sheet", "Service", {"sheet"}, 0, 1};
-const Params kGetSheetIndex{"_get_sheet_index", "Service", {"idx"}, 0, 1};
-const Params kGetSheetName{"_get_sheet_name", "Service", {"name"}, 0, 1};
-
-PyObject* service_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        HeldReferences held;
-        if (!match_tuple(kNew, args, kwds, held, a)) return nullptr;
-        auto holder = Ref<BookHolder>::make();
-        PyObject* self = type->tp_alloc(type, 0);
-        if (!self) return nullptr;
-        ServiceObject* s = as_service(self);
-        Py_INCREF(a[0]);
-        s->conn_db = a[0];
-        s->holder = holder.leak();
-        new (&s->borrow) BorrowFlag(0);
-        return self;
-    });
+PyObject* service_new(PyTypeObject* type, PyObject* conn_db) {
+    auto holder = Ref<BookHolder>::make();
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    ServiceObject* s = as_service(self);
+    Py_INCREF(conn_db);
+    s->conn_db = conn_db;
+    s->holder = holder.leak();
+    new (&s->borrow) BorrowFlag(0);
+    return self;
 }
+using New = Constructor<"Service", service_new, Param<"conn_db", Object>>;
 
 int service_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(as_service(self)->conn_db);
@@ -69,18 +58,11 @@ void service_dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
-// Match, check the receiving object, borrow it, then convert (Op).
-template <PyObject* (*Op)(BookAccess, PyObject* const*), const Params* P>
-PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* slots[kMaxBookParams];
-        if (P->names.size() > kMaxBookParams) throw std::logic_error("parameter list too long");
-        if (!match(*P, args, nargs, kwnames, slots)) return nullptr;
-        Borrow b;
-        if (!b.shared(as_service(self)->borrow)) return nullptr;
-        return Op(access(self), slots);
-    });
-}
+struct ServiceSelf {
+    static constexpr const char* class_name = "Service";
+    static BorrowFlag& flag(PyObject* self) { return as_service(self)->borrow; }
+    static BookAccess borrowed(PyObject* self) { return access(self); }
+};
 
 template <PyObject* (*Op)(BookAccess)>
 PyObject* noarg(PyObject* self, PyObject*) {
@@ -91,31 +73,25 @@ PyObject* noarg(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* summary_0(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[1];
-        PyObject* kwargs = nullptr;
-        if (!match(kSummary, args, nargs, kwnames, a, &kwargs)) return nullptr;
-        Py_XDECREF(kwargs);
-        Borrow b;
-        if (!b.shared(as_service(self)->borrow)) return nullptr;
-        if (!arg_list(a[0], "sheets")) return nullptr;
-        PyErr_SetString(PyExc_NotImplementedError, "Method 'summary_0' is not implemented");
-        return nullptr;
-    });
+// The entry points that subclasses implement; the base versions refuse.
+PyObject* summary_0(BookAccess, PyObject*, PyObject* /*kwargs*/) {
+    PyErr_SetString(PyExc_NotImplementedError, "Method 'summary_0' is not implemented");
+    return nullptr;
 }
 
-PyObject* fmt_0(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* kwargs = nullptr;
-        if (!match(kFmt, args, nargs, kwnames, nullptr, &kwargs)) return nullptr;
-        Py_XDECREF(kwargs);
-        Borrow b;
-        if (!b.shared(as_service(self)->borrow)) return nullptr;
-        PyErr_SetString(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");
-        return nullptr;
-    });
+PyObject* fmt_0(BookAccess, PyObject* /*kwargs*/) {
+    PyErr_SetString(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");
+    return nullptr;
 }
+
+// A list, or an instance of a subclass of list (target "PyList").
+struct ListArg {
+    using type = PyObject*;
+    static bool convert(PyObject* o, const char* name, type& out) {
+        out = o;
+        return arg_list(o, name);
+    }
+};
 
 PyObject* get_conn_db(PyObject* self, void*) {
     Borrow b;
@@ -141,19 +117,19 @@ PyObject* repr(PyObject* self) {
     });
 }
 
-#define FAST(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+template <Text Name, auto Work, class S, class... Ps>
+using ServiceMethod = MethodDecl<ServiceSelf, Name, Work, Borrowing::Shared, "", S, Ps...>;
 
 PyMethodDef methods[] = {
-    {"summary_0", FAST(summary_0), "summary_0($self, sheets, /, **kwargs)\n--\n\n"},
-    {"_fmt_0", FAST(fmt_0), "_fmt_0($self, **kwargs)\n--\n\n"},
-    {"_add_sheet", FAST((method<book_add_sheet, &kAddSheet>)),
-     "_add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"},
-    {"_copy_sheet", FAST((method<book_copy_sheet, &kCopySheet>)), "_copy_sheet($self, sheet)\n--\n\n"},
-    {"_get_sheet_index", FAST((method<book_get_sheet_index, &kGetSheetIndex>)),
-     "_get_sheet_index($self, idx)\n--\n\n"},
-    {"_get_sheet_name", FAST((method<book_get_sheet_name, &kGetSheetName>)), "_get_sheet_name($self, name)\n--\n\n"},
-    {"to_json", (PyCFunction)noarg<book_to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {"to_dict", (PyCFunction)noarg<book_to_dict>, METH_NOARGS, "to_dict($self)\n--\n\n"},
+    ServiceMethod<"summary_0", summary_0, Shape<1, true>, Param<"sheets", ListArg>>::def(),
+    ServiceMethod<"_fmt_0", fmt_0, Shape<0, true>>::def(),
+    ServiceMethod<"_add_sheet", book_add_sheet, Plain, Param<"name", Str>,
+                  Param<"sheet_state", Str, "\"visible\"">>::def(),
+    ServiceMethod<"_copy_sheet", book_copy_sheet, Plain, Param<"sheet", SheetRecord>>::def(),
+    ServiceMethod<"_get_sheet_index", book_get_sheet_index, Plain, Param<"idx", Long>>::def(),
+    ServiceMethod<"_get_sheet_name", book_get_sheet_name, Plain, Param<"name", Str>>::def(),
+    ServiceMethod<"to_json", book_to_json, Plain>::def(),
+    ServiceMethod<"to_dict", book_to_dict, Plain>::def(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -164,8 +140,8 @@ PyGetSetDef getset[] = {
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, (void*)"Service(conn_db)\n--\n\n"},
-    {Py_tp_new, (void*)service_new},
+    {Py_tp_doc, (void*)New::doc.data()},
+    {Py_tp_new, (void*)New::call},
     {Py_tp_dealloc, (void*)service_dealloc},
     {Py_tp_traverse, (void*)service_traverse},
     {Py_tp_clear, (void*)service_clear},
