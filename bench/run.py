@@ -257,14 +257,7 @@ def evaluate(r):
 
 # --- output --------------------------------------------------------------------------
 
-def fmt_value(x, unit):
-    if x is None:
-        return "-"
-    if unit == "B":
-        return f"{x:.1f} B"
-    if x >= 1:
-        return f"{x:.2f} s"
-    return f"{x * 1000:.1f} ms"
+fmt_value = strong.fmt
 
 
 def met_text(m):

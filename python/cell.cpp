@@ -230,10 +230,7 @@ bool datetime_value(PyObject* o, const char* name, CellValue& out) {
 }
 
 template <bool (*Convert)(PyObject*, const char*, CellValue&)>
-struct Typed {
-    using type = CellValue;
-    static bool convert(PyObject* o, const char* name, CellValue& out) { return Convert(o, name, out); }
-};
+using Typed = Converter<CellValue, Convert>;
 
 PyMethodDef methods[] = {
     Method<"set_value_number", assign, Borrowing::Shared, "", Param<"value", Typed<number_value>>>::def(),

@@ -44,30 +44,17 @@ struct Text {
 // Each names the C++ type it gives and converts with the exact messages of
 // the arg_* helpers ("argument '<name>': ...").
 
-struct Str {
-    using type = std::string_view;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_str(o, name, out); }
+template <class T, bool (*Arg)(PyObject*, const char*, T&)>
+struct Converter {
+    using type = T;
+    static bool convert(PyObject* o, const char* name, T& out) { return Arg(o, name, out); }
 };
-struct U16 {
-    using type = uint16_t;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_u16(o, name, out); }
-};
-struct U32 {
-    using type = uint32_t;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_u32(o, name, out); }
-};
-struct Long {
-    using type = long;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_long(o, name, out); }
-};
-struct Double {
-    using type = double;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_double(o, name, out); }
-};
-struct Bool {
-    using type = bool;
-    static bool convert(PyObject* o, const char* name, type& out) { return arg_bool(o, name, out); }
-};
+using Str = Converter<std::string_view, arg_str>;
+using U16 = Converter<uint16_t, arg_u16>;
+using U32 = Converter<uint32_t, arg_u32>;
+using Long = Converter<long, arg_long>;
+using Double = Converter<double, arg_double>;
+using Bool = Converter<bool, arg_bool>;
 // The record behind a Sheet handle (a shared borrow while it is taken).
 struct SheetRecord {
     using type = Ref<Sheet>;
