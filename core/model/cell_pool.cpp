@@ -92,38 +92,42 @@ void mark_fresh(void* p) noexcept {
 }
 
 // The free list's link lives in the free block itself: the pool opens just
-// that word around its own accesses.
+// that word around its own accesses (readable for a read, writable for a
+// write) and closes it again.
+class OpenLink {
+public:
+    OpenLink(FreeNode* n, [[maybe_unused]] bool for_reading) noexcept : n_(n) {
+#ifdef VORLIX_POOL_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(n_, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_VALGRIND
+        if (for_reading) VALGRIND_MAKE_MEM_DEFINED(n_, sizeof(FreeNode));
+        else VALGRIND_MAKE_MEM_UNDEFINED(n_, sizeof(FreeNode));
+#endif
+    }
+    ~OpenLink() {
+#ifdef VORLIX_POOL_VALGRIND
+        VALGRIND_MAKE_MEM_NOACCESS(n_, sizeof(FreeNode));
+#endif
+#ifdef VORLIX_POOL_ASAN
+        ASAN_POISON_MEMORY_REGION(n_, sizeof(FreeNode));
+#endif
+    }
+    OpenLink(const OpenLink&) = delete;
+    OpenLink& operator=(const OpenLink&) = delete;
+
+private:
+    [[maybe_unused]] FreeNode* n_;
+};
+
 FreeNode* next_of(FreeNode* n) noexcept {
-#ifdef VORLIX_POOL_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(FreeNode));
-#endif
-#ifdef VORLIX_POOL_VALGRIND
-    VALGRIND_MAKE_MEM_DEFINED(n, sizeof(FreeNode));
-#endif
-    FreeNode* next = n->next;
-#ifdef VORLIX_POOL_VALGRIND
-    VALGRIND_MAKE_MEM_NOACCESS(n, sizeof(FreeNode));
-#endif
-#ifdef VORLIX_POOL_ASAN
-    ASAN_POISON_MEMORY_REGION(n, sizeof(FreeNode));
-#endif
-    return next;
+    OpenLink open(n, true);
+    return n->next;
 }
 
 void set_next(FreeNode* n, FreeNode* next) noexcept {
-#ifdef VORLIX_POOL_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(n, sizeof(FreeNode));
-#endif
-#ifdef VORLIX_POOL_VALGRIND
-    VALGRIND_MAKE_MEM_UNDEFINED(n, sizeof(FreeNode));
-#endif
+    OpenLink open(n, false);
     n->next = next;
-#ifdef VORLIX_POOL_VALGRIND
-    VALGRIND_MAKE_MEM_NOACCESS(n, sizeof(FreeNode));
-#endif
-#ifdef VORLIX_POOL_ASAN
-    ASAN_POISON_MEMORY_REGION(n, sizeof(FreeNode));
-#endif
 }
 
 // Free blocks move between threads in batches of up to this many.
