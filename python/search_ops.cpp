@@ -11,7 +11,20 @@ PyObject* search_result_to_python(SearchResult&& r, CellWrap wrap) {
             if (!c) Py_RETURN_NONE;
             return wrap(std::move(c));
         }
-        PyObject* operator()(std::vector<Ref<Cell>>& cells) const { return handle_list(cells, wrap); }
+        PyObject* operator()(std::vector<Ref<Cell>>& cells) const {
+            // Each reference moves into its handle: no count changes per cell.
+            PyObject* list = PyList_New(Py_ssize_t(cells.size()));
+            if (!list) return nullptr;
+            for (size_t i = 0; i < cells.size(); ++i) {
+                PyObject* h = wrap(std::move(cells[i]));
+                if (!h) {
+                    Py_DECREF(list);
+                    return nullptr;
+                }
+                PyList_SET_ITEM(list, Py_ssize_t(i), h);
+            }
+            return list;
+        }
         PyObject* operator()(std::optional<std::string>& s) const {
             if (!s) Py_RETURN_NONE;
             return str_from(*s);

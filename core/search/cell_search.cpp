@@ -33,7 +33,7 @@ struct TextTest {
     explicit TextTest(std::string_view needle) : matcher(needle), kinds(target(matcher), kTest) {}
 
     bool test(const Cell& c) const {
-        if (!kinds.possible(c.value.kind())) return false;
+        if (!kinds.possible(c.value)) return false;
         char buf[kValueTextBuffer];
         const std::string_view t = value_text_view(c.value, buf);
         if constexpr (kTest == KindFilter::Test::Contains) return matcher.found_in(t);
@@ -76,7 +76,7 @@ std::vector<Boundary> boundaries(CellSeq seq, std::string_view before, std::stri
         {
             char buf[kValueTextBuffer];
             CellReadGuard g(*c, seq.frozen());
-            if (!test.kinds.possible(c->value.kind())) continue;
+            if (!test.kinds.possible(c->value)) continue;
             text.assign(value_text_view(c->value, buf));
             row = c->row;
         }

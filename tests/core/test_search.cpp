@@ -186,7 +186,13 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         CellValue::number(-std::numeric_limits<double>::infinity()),
         CellValue::number(std::numeric_limits<double>::quiet_NaN()), CellValue::boolean(true),
         CellValue::boolean(false), CellValue::datetime(DateTime{2024, 250000000, 1, 5, 7, 8, 9}),
-        CellValue::datetime(DateTime{12345, 0, 1, 5, 7, 8, 9}), CellValue::datetime(DateTime{-5, 0, 1, 5, 7, 8, 9})};
+        CellValue::datetime(DateTime{12345, 0, 1, 5, 7, 8, 9}), CellValue::datetime(DateTime{-5, 0, 1, 5, 7, 8, 9}),
+        // Digit runs: the magnitude of an Integer, a date's year or fraction.
+        CellValue::integer(0), CellValue::integer(9999), CellValue::integer(10000), CellValue::integer(-99999),
+        CellValue::integer(INT32_MIN), CellValue::integer(INT32_MAX), CellValue::number(199999.5),
+        CellValue::datetime(DateTime{99999, 0, 12, 31, 23, 59, 59}),
+        CellValue::datetime(DateTime{2099, 999990000, 12, 31, 23, 59, 59}),
+        CellValue::datetime(DateTime{9999, 0, 12, 31, 23, 59, 59}), CellValue::datetime(DateTime{0, 0, 1, 1, 0, 0, 0})};
     std::vector<Ref<Cell>> cells;
     std::vector<Cell*> seq;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -194,7 +200,9 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         seq.push_back(cells.back().get());
     }
     const char* needles[] = {"", "inf", "-inf", "NaN", "Na", "-", "+1", "e", "a", "fal", ":", ".", " ", "0",
-                             "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005"};
+                             "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005",
+                             "99999", "9999", "00", "10000", "2147483648", "-2147483648", "12345678901", "59.99999",
+                             " 99999 ", "0000-01-01 00:00:00"};
     for (const char* n : needles) {
         std::vector<Cell*> contains, equal;
         for (Cell* c : seq) {
@@ -203,6 +211,7 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
             if (trimmed_equals(t, n)) equal.push_back(c);
         }
         EXPECT_EQ(all_containing(seq, n), contains) << "'" << n << "'";
+        EXPECT_EQ(all_containing(CellSeq(seq, true), n), contains) << "'" << n << "' frozen";
         EXPECT_EQ(all_trimmed_equal(seq, n), equal) << "'" << n << "'";
         const std::vector<Cell*> opening(contains.begin(), contains.begin() + std::min<size_t>(1, contains.size()));
         EXPECT_EQ(region_boundaries(seq, n, "never"), opening) << "'" << n << "'";
