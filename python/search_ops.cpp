@@ -96,6 +96,14 @@ bool snapshot_cells_argument(PyObject* o, SnapshotCells& out) {
     Sheet* snapshot = n > 0 && Py_TYPE(items[0]) == type ? reinterpret_cast<ReadableCellHandle*>(items[0])->snapshot
                                                          : nullptr;
     ok = snapshot != nullptr;
+    // Compared as the walk goes: the snapshot's order exists from its build
+    // on and never changes.
+    const std::vector<Cell*>* order = nullptr;
+    if (ok) {
+        SharedGuard g(snapshot->lock);
+        order = &snapshot->ordered_cells();
+    }
+    std::atomic<bool> whole = ok && order->size() == size_t(n);
     try {
         if (ok) out.seq.resize(size_t(n));
         // A pointer compare per element, split over the pool: the elements
@@ -108,6 +116,8 @@ bool snapshot_cells_argument(PyObject* o, SnapshotCells& out) {
                 if (Py_TYPE(e) != type || h->snapshot != snapshot || h->borrow.load(std::memory_order_relaxed) < 0)
                     return true;
                 out.seq[i] = h->record;
+                if (whole.load(std::memory_order_relaxed) && (*order)[i] != h->record)
+                    whole.store(false, std::memory_order_relaxed);
                 return false;
             }) != size_t(n))
             ok = false;
@@ -115,7 +125,10 @@ bool snapshot_cells_argument(PyObject* o, SnapshotCells& out) {
         ok = false;
     }
     // Taken while the elements, and through them the snapshot, are certainly alive.
-    if (ok && snapshot) out.snapshot = Ref<Sheet>(snapshot);
+    if (ok && snapshot) {
+        out.snapshot = Ref<Sheet>(snapshot);
+        out.whole = whole.load();
+    }
 #if PY_VERSION_HEX >= 0x030D0000
     Py_END_CRITICAL_SECTION();
 #endif

@@ -91,7 +91,7 @@ struct FindCellByRegex : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_containing(seq, text)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 // The methods test containment; the list function tests trimmed equality.
@@ -101,7 +101,7 @@ struct FindCellByStr : SeqOp {
     bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_trimmed_equal(seq, text)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const {
-        return owned(search::first_containing(CellSeq(s.ordered_cells(), frozen), text));
+        return owned(search::first_containing(search::sheet_sequence(s, frozen), text));
     }
 };
 
@@ -113,7 +113,7 @@ struct FindCellByLetter : SeqOp {
     // The reference is parsed once every argument is converted.
     bool finish() { return parse_letter_argument(letter, at); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, at.row, at.column)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsByRegex : SeqOp {
@@ -121,7 +121,7 @@ struct FindCellsByRegex : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_containing(seq, text)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsByStr : SeqOp {
@@ -129,7 +129,7 @@ struct FindCellsByStr : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_trimmed_equal(seq, text)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsForRowsByRegex : SeqOp {
@@ -138,7 +138,7 @@ struct FindCellsForRowsByRegex : SeqOp {
     uint16_t col_stop;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u16(a[1], "col_stop", col_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_column(seq, text, col_stop)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsForColsByRegex : SeqOp {
@@ -147,7 +147,7 @@ struct FindCellsForColsByRegex : SeqOp {
     uint32_t row_stop;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u32(a[1], "row_stop", row_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_row(seq, text, row_stop)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsMultiRegex : SeqOp {
@@ -155,7 +155,7 @@ struct FindCellsMultiRegex : SeqOp {
     std::string_view before, after;
     bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::region_boundaries(seq, before, after)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsBetweenRegex : SeqOp {
@@ -163,7 +163,7 @@ struct FindCellsBetweenRegex : SeqOp {
     std::string_view before, after;
     bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::first_region(seq, before, after)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsRangeRows : SeqOp {
@@ -171,7 +171,7 @@ struct FindCellsRangeRows : SeqOp {
     uint32_t start, end;
     bool convert(PyObject** a) { return arg_u32(a[0], "start_row", start) && arg_u32(a[1], "end_row", end); }
     SearchResult run(CellSeq seq) const { return owned(search::rows_between(seq, start, end)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsRangeCols : SeqOp {
@@ -179,7 +179,7 @@ struct FindCellsRangeCols : SeqOp {
     uint16_t start, end;
     bool convert(PyObject** a) { return arg_u16(a[0], "start_col", start) && arg_u16(a[1], "end_col", end); }
     SearchResult run(CellSeq seq) const { return owned(search::columns_between(seq, start, end)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 inline bool u32_item(PyObject* o, uint32_t& out) { return to_u32(o, out); }
@@ -193,7 +193,7 @@ struct FindValuesByColRows : SeqOp {
         return arg_u16(a[0], "col", col) && (to_vector(a[1], rows, u32_item) || fail_argument("rows"));
     }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_column(seq, col, rows)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindValuesByRowCols : SeqOp {
@@ -204,7 +204,7 @@ struct FindValuesByRowCols : SeqOp {
         return arg_u32(a[0], "row", row) && (to_vector(a[1], cols, u16_item) || fail_argument("cols"));
     }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_row(seq, row, cols)); }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(CellSeq(s.ordered_cells(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct GetCellsByRange : SeqOp {
@@ -301,6 +301,7 @@ bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out, Ref<Sheet>
 struct SnapshotCells {
     Ref<Sheet> snapshot;
     std::vector<Cell*> seq;
+    bool whole = false;  // seq is the snapshot's own search sequence, element for element
 };
 bool snapshot_cells_argument(PyObject* o, SnapshotCells& out);
 
@@ -329,7 +330,13 @@ PyObject* readable_function_search(PyObject*, PyObject* const* args, Py_ssize_t 
             seq.reserve(held.size());
             for (const auto& c : held) seq.push_back(c.get());
         }
-        r = op.run(CellSeq(one.snapshot ? one.seq : seq, true));
+        if (one.whole) {
+            // The snapshot's own sequence: searched with what it knows of its cells.
+            SharedGuard g(one.snapshot->lock);
+            r = op.run(search::sheet_sequence(*one.snapshot, true));
+        } else {
+            r = op.run(CellSeq(one.snapshot ? one.seq : seq, true));
+        }
     });
     return guarded([&]() -> PyObject* {
         if (err) std::rethrow_exception(err);

@@ -54,6 +54,27 @@ struct TextTest {
 using Containing = TextTest<LiteralMatcher, KindFilter::Test::Contains>;
 using TrimmedEqual = TextTest<TrimmedMatcher, KindFilter::Test::Equals>;
 
+// Whether cell k passes a text test; where the sequence knows the kinds,
+// a kind that cannot pass costs no read of the record.
+template <class Test>
+bool passes(CellSeq seq, size_t k, const Test& t) {
+    if (seq.kinds() && !t.kinds.possible(seq.kinds()[k])) return false;
+    return t.test_read(*seq[k], seq.frozen());
+}
+
+template <class Test>
+Cell* first_passing(CellSeq seq, const Test& t) {
+    const size_t i = first_match(seq.size(), [&](size_t k) { return passes(seq, k, t); });
+    return i < seq.size() ? seq[i] : nullptr;
+}
+
+template <class Test>
+std::vector<Cell*> all_passing(CellSeq seq, const Test& t) {
+    return ordered_collect<Cell*>(seq.size(), [&](size_t k, std::vector<Cell*>& out) {
+        if (passes(seq, k, t)) out.push_back(seq[k]);
+    });
+}
+
 struct Boundary {
     Cell* cell;
     uint32_t row;
@@ -115,13 +136,11 @@ std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t c
 
 Cell* first_containing(CellSeq seq, std::string_view needle) {
     if (needle.empty()) return seq.empty() ? nullptr : seq.front();
-    const Containing t(needle);
-    return first_cell(seq, [&](const Cell& c) { return t.test_read(c, seq.frozen()); });
+    return first_passing(seq, Containing(needle));
 }
 
 Cell* first_trimmed_equal(CellSeq seq, std::string_view value) {
-    const TrimmedEqual t(value);
-    return first_cell(seq, [&](const Cell& c) { return t.test_read(c, seq.frozen()); });
+    return first_passing(seq, TrimmedEqual(value));
 }
 
 Cell* first_at(CellSeq seq, uint32_t row, uint16_t col) {
@@ -139,13 +158,11 @@ std::optional<std::string> value_of_first_at(CellSeq seq, uint32_t row, uint16_t
 
 std::vector<Cell*> all_containing(CellSeq seq, std::string_view needle) {
     if (needle.empty()) return {seq.begin(), seq.end()};
-    const Containing t(needle);
-    return kept_cells(seq, [&](const Cell& c) { return t.test_read(c, seq.frozen()); });
+    return all_passing(seq, Containing(needle));
 }
 
 std::vector<Cell*> all_trimmed_equal(CellSeq seq, std::string_view value) {
-    const TrimmedEqual t(value);
-    return kept_cells(seq, [&](const Cell& c) { return t.test_read(c, seq.frozen()); });
+    return all_passing(seq, TrimmedEqual(value));
 }
 
 std::vector<Cell*> containing_up_to_column(CellSeq seq, std::string_view needle, uint16_t col_stop) {

@@ -30,6 +30,9 @@ public:
     CellSeq() noexcept = default;
     CellSeq(std::span<Cell* const> cells, bool frozen = false) noexcept : cells_(cells), frozen_(frozen) {}
     CellSeq(const std::vector<Cell*>& cells, bool frozen = false) noexcept : cells_(cells), frozen_(frozen) {}
+    // Frozen records with their kinds in sequence order, known without reading them.
+    CellSeq(const std::vector<Cell*>& cells, const ValueKind* kinds) noexcept
+        : cells_(cells), frozen_(true), kinds_(kinds) {}
 
     size_t size() const noexcept { return cells_.size(); }
     bool empty() const noexcept { return cells_.empty(); }
@@ -38,11 +41,21 @@ public:
     auto begin() const noexcept { return cells_.begin(); }
     auto end() const noexcept { return cells_.end(); }
     bool frozen() const noexcept { return frozen_; }
+    const ValueKind* kinds() const noexcept { return kinds_; }
 
 private:
     std::span<Cell* const> cells_;
     bool frozen_ = false;
+    const ValueKind* kinds_ = nullptr;
 };
+
+// The search sequence of a sheet (ordered_cells; the caller holds the
+// sheet's shared lock). A snapshot's comes frozen, with its kinds.
+inline CellSeq sheet_sequence(const Sheet& sheet, bool snapshot) {
+    const std::vector<Cell*>& cells = sheet.ordered_cells();
+    if (snapshot && sheet.frozen_kinds.size() == cells.size()) return CellSeq(cells, sheet.frozen_kinds.data());
+    return CellSeq(cells, snapshot);
+}
 
 // A cell's shared lock for a read, or nothing for a frozen record.
 class CellReadGuard {

@@ -92,6 +92,14 @@ void fill_table(Sheet& sheet, std::vector<Ref<Cell>>&& cells, bool keys_may_repe
     }
 }
 
+// The kinds of the finished snapshot's cells, in search order (no one else
+// can see the sheet yet).
+void note_kinds(Sheet& sheet) {
+    const std::vector<Cell*>& seq = sheet.ordered_cells();
+    sheet.frozen_kinds.resize(seq.size());
+    parallel_for_index(seq.size(), [&](size_t i) { sheet.frozen_kinds[i] = seq[i]->value.kind(); });
+}
+
 }  // namespace
 
 CellValue snapshot_value(const std::optional<std::string>& text, std::string_view data_type) {
@@ -111,6 +119,7 @@ Ref<Sheet> build_snapshot(std::string name, std::string state, std::vector<Merge
     Ref<Sheet> sheet = Ref<Sheet>::make(std::move(name), std::move(state));
     sheet->merge_cells = std::move(merges);
     fill_table(*sheet, std::move(cells), true);
+    note_kinds(*sheet);
     return sheet;
 }
 
@@ -130,6 +139,7 @@ Ref<Sheet> snapshot_of_sheet(const Sheet& live) {
         fresh[i] = {c, pack_key(c->row, c->column)};
     }
     sheet->insert_appended(fresh);
+    note_kinds(*sheet);
     return sheet;
 }
 

@@ -106,6 +106,7 @@ TEST(SearchSnapshot, BuildKeepsFieldsAndLastDuplicate) {
     const std::vector<Cell*>& seq = snap->ordered_cells();
     ASSERT_EQ(seq.size(), 3u);
     EXPECT_EQ(seq[2], snap->cells.find(2, 1));
+    EXPECT_EQ(snap->frozen_kinds, (std::vector<ValueKind>{ValueKind::Empty, ValueKind::Integer, ValueKind::Text}));
 
     Ref<Sheet> empty = build_snapshot("Empty", "visible", {}, {});
     EXPECT_EQ(empty->cells.size(), 0u);
@@ -171,6 +172,10 @@ TEST(SearchSnapshot, LiveSheetEqualsTextRoad) {
             EXPECT_EQ(snap->name, "Live");
             EXPECT_EQ(snap->merge_cells, live->merge_cells);
             ASSERT_EQ(snap->cells.size(), live->cells.size());
+            ASSERT_EQ(snap->frozen_kinds.size(), snap->cells.size());
+            for (size_t i = 0; i < snap->frozen_kinds.size(); ++i)
+                EXPECT_EQ(snap->frozen_kinds[i], snap->ordered_cells()[i]->value.kind());
+            EXPECT_TRUE(live->frozen_kinds.empty());
             for (const Cell* want : expected->ordered_cells()) {
                 const Cell* got = snap->cells.find(want->row, want->column);
                 ASSERT_NE(got, nullptr);

@@ -195,9 +195,11 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         CellValue::datetime(DateTime{9999, 0, 12, 31, 23, 59, 59}), CellValue::datetime(DateTime{0, 0, 1, 1, 0, 0, 0})};
     std::vector<Ref<Cell>> cells;
     std::vector<Cell*> seq;
+    std::vector<ValueKind> kinds;
     for (size_t i = 0; i < values.size(); ++i) {
         cells.push_back(Ref<Cell>::make(1, uint16_t(i + 1), values[i], data_type_of(values[i].kind())));
         seq.push_back(cells.back().get());
+        kinds.push_back(values[i].kind());
     }
     const char* needles[] = {"", "inf", "-inf", "NaN", "Na", "-", "+1", "e", "a", "fal", ":", ".", " ", "0",
                              "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005",
@@ -212,6 +214,9 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         }
         EXPECT_EQ(all_containing(seq, n), contains) << "'" << n << "'";
         EXPECT_EQ(all_containing(CellSeq(seq, true), n), contains) << "'" << n << "' frozen";
+        EXPECT_EQ(all_containing(CellSeq(seq, kinds.data()), n), contains) << "'" << n << "' by kind";
+        EXPECT_EQ(all_trimmed_equal(CellSeq(seq, kinds.data()), n), equal) << "'" << n << "' by kind";
+        EXPECT_EQ(first_containing(CellSeq(seq, kinds.data()), n), contains.empty() ? nullptr : contains[0]);
         EXPECT_EQ(all_trimmed_equal(seq, n), equal) << "'" << n << "'";
         const std::vector<Cell*> opening(contains.begin(), contains.begin() + std::min<size_t>(1, contains.size()));
         EXPECT_EQ(region_boundaries(seq, n, "never"), opening) << "'" << n << "'";
