@@ -125,21 +125,26 @@ Ref<Sheet> build_snapshot(std::string name, std::string state, std::vector<Merge
 
 Ref<Sheet> snapshot_of_sheet(const Sheet& live) {
     const std::vector<Cell*>& seq = live.ordered_cells();
-    std::vector<Ref<Cell>> cells = make_cells(seq.size(), [&](size_t i) { return snapshot_cell(*seq[i]); });
+    const size_t n = seq.size();
+    std::vector<uint64_t> keys(n);
+    std::vector<ValueKind> kinds(n);
+    std::vector<Ref<Cell>> cells = make_cells(n, [&](size_t i) {
+        Ref<Cell> c = snapshot_cell(*seq[i]);
+        keys[i] = pack_key(c->row, c->column);
+        kinds[i] = c->value.kind();
+        return c;
+    });
     Ref<Sheet> sheet = Ref<Sheet>::make(live.name, live.sheet_state);
     sheet->merge_cells = live.merge_cells;
     // The records come in key order with distinct keys: filed as one append,
     // which also keeps the snapshot's order without a sort. Each Ref's count
     // becomes the table's reference.
-    std::vector<Sheet::FreshCell> fresh(cells.size());
+    std::vector<Sheet::FreshCell> fresh(n);
     ExclusiveGuard g(sheet->lock);
-    sheet->reserve_cells(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) {
-        Cell* c = cells[i].leak();
-        fresh[i] = {c, pack_key(c->row, c->column)};
-    }
+    sheet->reserve_cells(n);
+    for (size_t i = 0; i < n; ++i) fresh[i] = {cells[i].leak(), keys[i]};
     sheet->insert_appended(fresh);
-    note_kinds(*sheet);
+    sheet->frozen_kinds = std::move(kinds);
     return sheet;
 }
 
