@@ -116,6 +116,26 @@ TEST(SearchLiteral, ContainsExactBytes) {
         EXPECT_EQ(LiteralMatcher(c.needle).found_in(c.text), c.found)
             << "needle '" << c.needle << "' text '" << c.text.substr(0, 40) << "'";
     }
+    // An empty text may have no storage at all.
+    EXPECT_TRUE(LiteralMatcher("").found_in(std::string_view()));
+    EXPECT_FALSE(LiteralMatcher("a").found_in(std::string_view()));
+    // Short, middle and long texts over a small alphabet, against a plain find.
+    std::mt19937 rng(11);
+    const char alphabet[] = "9a-";
+    auto random_text = [&](size_t len) {
+        std::string t(len, ' ');
+        for (char& ch : t) ch = alphabet[rng() % 3];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string needle = random_text(rng() % 5);
+        const LiteralMatcher matcher(needle);
+        for (size_t len : {size_t(rng() % 40), size_t(rng() % 1100)}) {
+            const std::string text = random_text(len);
+            EXPECT_EQ(matcher.found_in(text), text.find(needle) != std::string::npos)
+                << "needle '" << needle << "' text '" << text << "'";
+        }
+    }
 }
 
 struct TrimmedCase {
