@@ -96,45 +96,48 @@ bool snapshot_cells_argument(PyObject* o, SnapshotCells& out) {
     Sheet* snapshot = n > 0 && Py_TYPE(items[0]) == type ? reinterpret_cast<ReadableCellHandle*>(items[0])->snapshot
                                                          : nullptr;
     ok = snapshot != nullptr;
-    // Compared as the walk goes: the snapshot's order exists from its build
-    // on and never changes.
+    // The snapshot's order exists from its build on and never changes.
     const std::vector<Cell*>* order = nullptr;
     if (ok) {
         SharedGuard g(snapshot->lock);
         order = &snapshot->ordered_cells();
     }
-    std::atomic<bool> whole = ok && order->size() == size_t(n);
+    // A pointer compare per element, split over the pool: the elements
+    // cannot change meanwhile (the interpreter lock, or the list's critical
+    // section, is held and their fields are set once). An element borrowed
+    // exclusively takes the general road.
+    auto foreign = [&](size_t i) {
+        PyObject* e = items[i];
+        auto* h = reinterpret_cast<ReadableCellHandle*>(e);
+        return Py_TYPE(e) != type || h->snapshot != snapshot || h->borrow.load(std::memory_order_relaxed) < 0;
+    };
     try {
-        if (ok) out.seq.resize(size_t(n));
-        // A pointer compare per element, split over the pool: the elements
-        // cannot change meanwhile (the interpreter lock, or the list's
-        // critical section, is held and their fields are set once). An
-        // element borrowed exclusively takes the general road.
-        if (ok && first_match(size_t(n), [&](size_t i) {
-                PyObject* e = items[i];
-                auto* h = reinterpret_cast<ReadableCellHandle*>(e);
-                if (Py_TYPE(e) != type || h->snapshot != snapshot || h->borrow.load(std::memory_order_relaxed) < 0)
-                    return true;
-                out.seq[i] = h->record;
-                if (whole.load(std::memory_order_relaxed) && (*order)[i] != h->record)
-                    whole.store(false, std::memory_order_relaxed);
-                return false;
-            }) != size_t(n))
-            ok = false;
+        // The common case, the snapshot's own list, writes nothing: one
+        // pass finds every element in its place.
+        if (ok && order->size() == size_t(n) &&
+            first_match(size_t(n), [&](size_t i) {
+                return foreign(i) || (*order)[i] != reinterpret_cast<ReadableCellHandle*>(items[i])->record;
+            }) == size_t(n)) {
+            out.whole = true;
+        } else if (ok) {
+            out.seq.resize(size_t(n));
+            ok = first_match(size_t(n), [&](size_t i) {
+                     if (foreign(i)) return true;
+                     out.seq[i] = reinterpret_cast<ReadableCellHandle*>(items[i])->record;
+                     return false;
+                 }) == size_t(n);
+        }
     } catch (...) {
         ok = false;
     }
     // Taken while the elements, and through them the snapshot, are certainly alive.
-    if (ok && snapshot) {
-        out.snapshot = Ref<Sheet>(snapshot);
-        out.whole = whole.load();
-    }
+    if (ok) out.snapshot = Ref<Sheet>(snapshot);
 #if PY_VERSION_HEX >= 0x030D0000
     Py_END_CRITICAL_SECTION();
 #endif
-    if (!ok || !snapshot) {
+    if (!ok) {
         out.seq.clear();
-        out.snapshot.reset();
+        out.whole = false;
         return false;
     }
     return true;

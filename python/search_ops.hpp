@@ -300,8 +300,8 @@ bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out, Ref<Sheet>
 // gives its results and errors.
 struct SnapshotCells {
     Ref<Sheet> snapshot;
-    std::vector<Cell*> seq;
-    bool whole = false;  // seq is the snapshot's own search sequence, element for element
+    bool whole = false;      // the elements are the snapshot's own search sequence, in order
+    std::vector<Cell*> seq;  // otherwise their records
 };
 bool snapshot_cells_argument(PyObject* o, SnapshotCells& out);
 
