@@ -13,6 +13,7 @@
 #include "binding.hpp"
 #include "classes.hpp"
 #include "model/coordinates.hpp"
+#include "platform/pool.hpp"
 #include "search/cell_search.hpp"
 
 namespace vorlix::py {
@@ -25,10 +26,11 @@ using SearchResult = std::variant<Ref<Cell>, std::vector<Ref<Cell>>, std::option
                                   std::vector<std::string>>;
 
 inline SearchResult owned(Cell* c) { return Ref<Cell>(c); }
+// Counting a found record up reads it from memory; with many results that
+// is worth splitting over the pool.
 inline SearchResult owned(const std::vector<Cell*>& cells) {
-    std::vector<Ref<Cell>> out;
-    out.reserve(cells.size());
-    for (Cell* c : cells) out.emplace_back(c);
+    std::vector<Ref<Cell>> out(cells.size());
+    parallel_for_index(cells.size(), [&](size_t i) { out[i] = Ref<Cell>(cells[i]); });
     return out;
 }
 inline SearchResult owned(std::optional<std::string> s) { return s; }
