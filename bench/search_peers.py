@@ -55,7 +55,7 @@ def _bare(exe, path, needle, n_texts, repeats):
     return out
 
 
-def contenders(sheet, texts):
+def contenders(sheet, texts, peers=True):
     """name -> (function returning something with a length, needle kind or None)."""
     from vorlix import readable
 
@@ -72,6 +72,8 @@ def contenders(sheet, texts):
     out["readable fn str/selective"] = (lambda: readable.find_cells_by_str(workload.NEEDLE, snap_cells), None)
     out["snapshot str/selective"] = (lambda: snap.find_cells_by_str(workload.NEEDLE), None)
     out["create_finder"] = (lambda: [readable.create_finder([sheet])], None)
+    if not peers:
+        return out
     try:
         import polars as pl
     except ImportError:
@@ -213,7 +215,8 @@ def main():
     args = ap.parse_args()
     if args.run:
         _, sheet, texts = workload_sheet(args.cells)
-        fn = contenders(sheet, texts)[args.run[0]][0]
+        name = args.run[0]
+        fn = contenders(sheet, texts, peers=name.split()[0] in ("polars", "pyarrow"))[name][0]
         for _ in range(int(args.run[1])):
             fn()
         return
