@@ -19,7 +19,26 @@ inline PyObject* wrap_sheet(Ref<Sheet> s) { return new_handle(sheet_type.get(), 
 inline PyObject* wrap_cell(Ref<Cell> c) { return new_handle(cell_type.get(), std::move(c)); }
 inline PyObject* wrap_comment(Ref<Comment> c) { return new_handle(comment_type.get(), std::move(c)); }
 inline PyObject* wrap_readable_sheet(Ref<Sheet> s) { return new_handle(readable_sheet_type.get(), std::move(s)); }
-inline PyObject* wrap_readable_cell(Ref<Cell> c) { return new_handle(readable_cell_type.get(), std::move(c)); }
+
+// A ReadableCell: a cell handle that also holds the snapshot its record
+// belongs to, where that is known (null otherwise). A snapshot's records
+// live as long as it does, so a list of its cells can be searched on one
+// reference to the snapshot instead of one per record.
+struct ReadableCellHandle {
+    PyObject_HEAD
+    Cell* record;
+    BorrowFlag borrow;
+    Sheet* snapshot;  // counted reference, or null
+};
+PyObject* wrap_readable_cell(Ref<Cell> c, Sheet* snapshot);
+
+// How found records become handles: live Cells, or ReadableCells of a snapshot.
+struct CellWrap {
+    PyObject* (*wrap)(Ref<Cell>, Sheet*);
+    Sheet* snapshot = nullptr;
+    PyObject* operator()(Ref<Cell> c) const { return wrap(std::move(c), snapshot); }
+};
+inline PyObject* wrap_live_cell(Ref<Cell> c, Sheet*) { return wrap_cell(std::move(c)); }
 
 // A list of new handles, or nullptr with the error set.
 template <class R, class Wrap>

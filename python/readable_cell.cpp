@@ -1,4 +1,6 @@
 // ReadableCell: a read-only handle on a snapshot cell.
+#include <cstddef>
+
 #include "cell_getters.hpp"
 #include "classes.hpp"
 
@@ -25,19 +27,36 @@ PyGetSetDef getset[] = {
 
 PyObject* repr(PyObject* self) { return cell_repr(self, "ReadableCell"); }
 
+static_assert(offsetof(ReadableCellHandle, record) == offsetof(Handle<Cell>, record) &&
+              offsetof(ReadableCellHandle, borrow) == offsetof(Handle<Cell>, borrow));
+
+void dealloc(PyObject* self) {
+    Ref<Sheet>::adopt(std::exchange(reinterpret_cast<ReadableCellHandle*>(self)->snapshot, nullptr));
+    handle_dealloc<Cell>(self);
+}
+
 PyType_Slot slots[] = {
     {Py_tp_new, (void*)no_constructor_new},
-    {Py_tp_dealloc, (void*)handle_dealloc<Cell>},
+    {Py_tp_dealloc, (void*)dealloc},
     {Py_tp_repr, (void*)repr},
     {Py_tp_getset, getset},
     {0, nullptr},
 };
 
-PyType_Spec spec = {"vorlix.readable.ReadableCell", sizeof(Handle<Cell>), 0,
+PyType_Spec spec = {"vorlix.readable.ReadableCell", sizeof(ReadableCellHandle), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
 
 }  // namespace
 
 TypeSlot readable_cell_type{&spec, "ReadableCell"};
+
+PyObject* wrap_readable_cell(Ref<Cell> c, Sheet* snapshot) {
+    PyObject* o = new_handle(readable_cell_type.get(), std::move(c));
+    if (o && snapshot) {
+        snapshot->retain();
+        reinterpret_cast<ReadableCellHandle*>(o)->snapshot = snapshot;  // tp_alloc left it null
+    }
+    return o;
+}
 
 }  // namespace vorlix::py

@@ -23,7 +23,9 @@ PyObject* get_name(const Sheet& s) { return str_from(sheet_name(s)); }
 PyObject* get_state(const Sheet& s) { return str_from(sheet_state(s)); }
 PyObject* get_max_row(const Sheet& s) { return PyLong_FromUnsignedLong(sheet_max_row(s)); }
 PyObject* get_max_column(const Sheet& s) { return PyLong_FromUnsignedLong(sheet_max_column(s)); }
-PyObject* get_cells(const Sheet& s) { return handle_list(sheet_cells(s), wrap_readable_cell); }
+PyObject* get_cells(const Sheet& s) {
+    return handle_list(sheet_cells(s), CellWrap{wrap_readable_cell, const_cast<Sheet*>(&s)});
+}
 PyObject* get_merge_cells(const Sheet& s) { return merge_cells_list(sheet_merge_cells(s)); }
 
 PyObject* repr(PyObject* self) {

@@ -13,6 +13,7 @@
 #include "binding.hpp"
 #include "classes.hpp"
 #include "model/coordinates.hpp"
+#include "platform/pool.hpp"
 #include "search/cell_search.hpp"
 
 namespace vorlix::py {
@@ -25,17 +26,18 @@ using SearchResult = std::variant<Ref<Cell>, std::vector<Ref<Cell>>, std::option
                                   std::vector<std::string>>;
 
 inline SearchResult owned(Cell* c) { return Ref<Cell>(c); }
+// Counting a found record up reads it from memory; with many results that
+// is worth splitting over the pool.
 inline SearchResult owned(const std::vector<Cell*>& cells) {
-    std::vector<Ref<Cell>> out;
-    out.reserve(cells.size());
-    for (Cell* c : cells) out.emplace_back(c);
+    std::vector<Ref<Cell>> out(cells.size());
+    parallel_for_index(cells.size(), [&](size_t i) { out[i] = Ref<Cell>(cells[i]); });
     return out;
 }
 inline SearchResult owned(std::optional<std::string> s) { return s; }
 inline SearchResult owned(std::string s) { return s; }
 inline SearchResult owned(std::vector<std::string> v) { return v; }
 
-PyObject* search_result_to_python(SearchResult&& r, PyObject* (*wrap)(Ref<Cell>));
+PyObject* search_result_to_python(SearchResult&& r, CellWrap wrap);
 
 // An invalid letter reference is bad input: ValueError quoting it.
 bool parse_letter_argument(std::string_view letter, Coordinate& out);
@@ -63,7 +65,7 @@ struct FindCellByCoords : SeqOp {
     uint16_t col;
     bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, row, col)); }
-    SearchResult run_sheet(const Sheet& s) const { return owned(search::lookup_cell(s, row, col)); }
+    SearchResult run_sheet(const Sheet& s, bool) const { return owned(search::lookup_cell(s, row, col)); }
 };
 
 struct FindValueByCoords : SeqOp {
@@ -72,7 +74,7 @@ struct FindValueByCoords : SeqOp {
     uint16_t col;
     bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     SearchResult run(CellSeq seq) const { return owned(search::value_of_first_at(seq, row, col)); }
-    SearchResult run_sheet(const Sheet& s) const { return owned(search::value_at(s, row, col)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::value_at(s, row, col, frozen)); }
 };
 
 struct GetValueCell : SeqOp {
@@ -81,7 +83,9 @@ struct GetValueCell : SeqOp {
     uint16_t col;
     bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     // A missing cell shows the sheet's blank value, which is always empty.
-    SearchResult run_sheet(const Sheet& s) const { return owned(search::value_at(s, row, col).value_or("")); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const {
+        return owned(search::value_at(s, row, col, frozen).value_or(""));
+    }
 };
 
 struct FindCellByRegex : SeqOp {
@@ -89,7 +93,7 @@ struct FindCellByRegex : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_containing(seq, text)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 // The methods test containment; the list function tests trimmed equality.
@@ -98,8 +102,8 @@ struct FindCellByStr : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_trimmed_equal(seq, text)); }
-    SearchResult run_sheet(const Sheet& s) const {
-        return owned(search::first_containing(CellSeq(s.ordered_cells()), text));
+    SearchResult run_sheet(const Sheet& s, bool frozen) const {
+        return owned(search::first_containing(search::sheet_sequence(s, frozen), text));
     }
 };
 
@@ -111,7 +115,7 @@ struct FindCellByLetter : SeqOp {
     // The reference is parsed once every argument is converted.
     bool finish() { return parse_letter_argument(letter, at); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, at.row, at.column)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsByRegex : SeqOp {
@@ -119,7 +123,7 @@ struct FindCellsByRegex : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_containing(seq, text)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsByStr : SeqOp {
@@ -127,7 +131,7 @@ struct FindCellsByStr : SeqOp {
     std::string_view text;
     bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_trimmed_equal(seq, text)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsForRowsByRegex : SeqOp {
@@ -136,7 +140,7 @@ struct FindCellsForRowsByRegex : SeqOp {
     uint16_t col_stop;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u16(a[1], "col_stop", col_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_column(seq, text, col_stop)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsForColsByRegex : SeqOp {
@@ -145,7 +149,7 @@ struct FindCellsForColsByRegex : SeqOp {
     uint32_t row_stop;
     bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u32(a[1], "row_stop", row_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_row(seq, text, row_stop)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsMultiRegex : SeqOp {
@@ -153,7 +157,7 @@ struct FindCellsMultiRegex : SeqOp {
     std::string_view before, after;
     bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::region_boundaries(seq, before, after)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsBetweenRegex : SeqOp {
@@ -161,7 +165,7 @@ struct FindCellsBetweenRegex : SeqOp {
     std::string_view before, after;
     bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::first_region(seq, before, after)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsRangeRows : SeqOp {
@@ -169,7 +173,7 @@ struct FindCellsRangeRows : SeqOp {
     uint32_t start, end;
     bool convert(PyObject** a) { return arg_u32(a[0], "start_row", start) && arg_u32(a[1], "end_row", end); }
     SearchResult run(CellSeq seq) const { return owned(search::rows_between(seq, start, end)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindCellsRangeCols : SeqOp {
@@ -177,7 +181,7 @@ struct FindCellsRangeCols : SeqOp {
     uint16_t start, end;
     bool convert(PyObject** a) { return arg_u16(a[0], "start_col", start) && arg_u16(a[1], "end_col", end); }
     SearchResult run(CellSeq seq) const { return owned(search::columns_between(seq, start, end)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 inline bool u32_item(PyObject* o, uint32_t& out) { return to_u32(o, out); }
@@ -191,7 +195,7 @@ struct FindValuesByColRows : SeqOp {
         return arg_u16(a[0], "col", col) && (to_vector(a[1], rows, u32_item) || fail_argument("rows"));
     }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_column(seq, col, rows)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct FindValuesByRowCols : SeqOp {
@@ -202,7 +206,7 @@ struct FindValuesByRowCols : SeqOp {
         return arg_u32(a[0], "row", row) && (to_vector(a[1], cols, u16_item) || fail_argument("cols"));
     }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_row(seq, row, cols)); }
-    SearchResult run_sheet(const Sheet& s) const { return run(CellSeq(s.ordered_cells())); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 struct GetCellsByRange : SeqOp {
@@ -214,7 +218,7 @@ struct GetCellsByRange : SeqOp {
         return opt32(a[0], "start_row", range.start_row) && opt32(a[1], "end_row", range.end_row) &&
                opt16(a[2], "start_col", range.start_col) && opt16(a[3], "end_col", range.end_col);
     }
-    SearchResult run_sheet(const Sheet& s) const { return owned(search::cells_in_range(s, range)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::cells_in_range(s, range, frozen)); }
 };
 
 constexpr size_t kMaxSearchParams = 5;
@@ -236,9 +240,9 @@ PyObject* sheet_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         SearchResult r;
         {
             SharedGuard g(sheet.lock);
-            r = op.run_sheet(sheet);
+            r = op.run_sheet(sheet, false);
         }
-        return search_result_to_python(std::move(r), wrap_cell);
+        return search_result_to_python(std::move(r), CellWrap{wrap_live_cell});
     });
 }
 
@@ -260,6 +264,7 @@ std::exception_ptr without_interpreter(F&& work) {
 }
 
 // Snapshot: the same, with the interpreter lock released while searching.
+// Snapshot records are never written: the search reads them without locks.
 template <class Op, bool ReleaseInterpreter = true>
 PyObject* readable_sheet_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Op op;
@@ -271,48 +276,73 @@ PyObject* readable_sheet_search(PyObject* self, PyObject* const* args, Py_ssize_
         return op.convert(a) && op.finish() ? 0 : -1;
     });
     if (ready < 0) return nullptr;
-    const Sheet& sheet = *as_handle<Sheet>(self)->record;
+    Sheet& sheet = *as_handle<Sheet>(self)->record;
     SearchResult r;
     auto search = [&] {
         SharedGuard g(sheet.lock);
-        r = op.run_sheet(sheet);
+        r = op.run_sheet(sheet, true);
     };
     std::exception_ptr err;
     if constexpr (ReleaseInterpreter) err = without_interpreter(search);
     return guarded([&]() -> PyObject* {
         if (err) std::rethrow_exception(err);
         if constexpr (!ReleaseInterpreter) search();
-        return search_result_to_python(std::move(r), wrap_readable_cell);
+        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, &sheet});
     });
 }
 
-// The `cells` argument: a sequence of ReadableCell, taken as record references.
-bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out);
+// The `cells` argument: a sequence of ReadableCell, taken as record
+// references. `snapshot` is set when every element holds the same one.
+bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out, Ref<Sheet>& snapshot);
+
+// The records behind a plain list or tuple whose elements are all
+// ReadableCells of one snapshot, which keeps every one of them alive: one
+// reference to it instead of one per record, and no iterator. False, with
+// nothing raised, for anything else; the general conversion then runs and
+// gives its results and errors.
+struct SnapshotCells {
+    Ref<Sheet> snapshot;
+    bool whole = false;      // the elements are the snapshot's own search sequence, in order
+    std::vector<Cell*> seq;  // otherwise their records
+};
+bool snapshot_cells_argument(PyObject* o, SnapshotCells& out);
 
 // Cell list: arguments (cells last) converted under the interpreter lock,
-// which is released for the search.
+// which is released for the search. Every element is a snapshot record.
 template <class Op>
 PyObject* readable_function_search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Op op;
+    SnapshotCells one;
     std::vector<Ref<Cell>> held;
+    Ref<Sheet> common;
     const int ready = guarded([&]() -> int {
         PyObject* a[kMaxSearchParams + 1];
         if (!match(Op::function_params, args, nargs, kwnames, a)) return -1;
         if (!op.convert(a)) return -1;
-        const size_t cells_at = Op::function_params.names.size() - 1;
-        return convert_cells_argument(a[cells_at], held) && op.finish() ? 0 : -1;
+        PyObject* cells = a[Op::function_params.names.size() - 1];
+        if (!snapshot_cells_argument(cells, one) && !convert_cells_argument(cells, held, common)) return -1;
+        return op.finish() ? 0 : -1;
     });
     if (ready < 0) return nullptr;
+    if (one.snapshot) common = one.snapshot;
     std::vector<Cell*> seq;
     SearchResult r;
     std::exception_ptr err = without_interpreter([&] {
-        seq.reserve(held.size());
-        for (const auto& c : held) seq.push_back(c.get());
-        r = op.run(CellSeq(seq));
+        if (!one.snapshot) {
+            seq.reserve(held.size());
+            for (const auto& c : held) seq.push_back(c.get());
+        }
+        if (one.whole) {
+            // The snapshot's own sequence: searched with what it knows of its cells.
+            SharedGuard g(one.snapshot->lock);
+            r = op.run(search::sheet_sequence(*one.snapshot, true));
+        } else {
+            r = op.run(CellSeq(one.snapshot ? one.seq : seq, true));
+        }
     });
     return guarded([&]() -> PyObject* {
         if (err) std::rethrow_exception(err);
-        return search_result_to_python(std::move(r), wrap_readable_cell);
+        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, common.get()});
     });
 }
 

@@ -158,6 +158,10 @@ public:
     ColumnDimensions column_dimensions;
     std::vector<Ref<Comment>> comments;
     // blank_value is always Empty; get_value_cell answers "" for a missing cell.
+    // Snapshots only (empty on live sheets): the value kind of each cell of
+    // ordered_cells(), in that order, set when the snapshot is built. Its
+    // records never change, so scans may skip cells by kind without reading them.
+    std::vector<ValueKind> frozen_kinds;
 
     // Cells in (row, column) order. Kept between searches: appends in
     // row-major order extend it, other changes mark it stale and the next

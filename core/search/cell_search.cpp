@@ -33,14 +33,14 @@ struct TextTest {
     explicit TextTest(std::string_view needle) : matcher(needle), kinds(target(matcher), kTest) {}
 
     bool test(const Cell& c) const {
-        if (!kinds.possible(c.value.kind())) return false;
+        if (!kinds.possible(c.value)) return false;
         char buf[kValueTextBuffer];
         const std::string_view t = value_text_view(c.value, buf);
         if constexpr (kTest == KindFilter::Test::Contains) return matcher.found_in(t);
         else return matcher.equals(t);
     }
-    bool test_locked(const Cell& c) const {
-        SharedGuard g(c.lock);
+    bool test_read(const Cell& c, bool frozen) const {
+        CellReadGuard g(c, frozen);
         return test(c);
     }
 
@@ -53,6 +53,27 @@ struct TextTest {
 
 using Containing = TextTest<LiteralMatcher, KindFilter::Test::Contains>;
 using TrimmedEqual = TextTest<TrimmedMatcher, KindFilter::Test::Equals>;
+
+// Whether cell k passes a text test; where the sequence knows the kinds,
+// a kind that cannot pass costs no read of the record.
+template <class Test>
+bool passes(CellSeq seq, size_t k, const Test& t) {
+    if (seq.kinds() && !t.kinds.possible(seq.kinds()[k])) return false;
+    return t.test_read(*seq[k], seq.frozen());
+}
+
+template <class Test>
+Cell* first_passing(CellSeq seq, const Test& t) {
+    const size_t i = first_match(seq.size(), [&](size_t k) { return passes(seq, k, t); });
+    return i < seq.size() ? seq[i] : nullptr;
+}
+
+template <class Test>
+std::vector<Cell*> all_passing(CellSeq seq, const Test& t) {
+    return ordered_collect<Cell*>(seq.size(), [&](size_t k, std::vector<Cell*>& out) {
+        if (passes(seq, k, t)) out.push_back(seq[k]);
+    });
+}
 
 struct Boundary {
     Cell* cell;
@@ -75,8 +96,8 @@ std::vector<Boundary> boundaries(CellSeq seq, std::string_view before, std::stri
         uint32_t row;
         {
             char buf[kValueTextBuffer];
-            SharedGuard g(c->lock);
-            if (!test.kinds.possible(c->value.kind())) continue;
+            CellReadGuard g(*c, seq.frozen());
+            if (!test.kinds.possible(c->value)) continue;
             text.assign(value_text_view(c->value, buf));
             row = c->row;
         }
@@ -99,34 +120,32 @@ std::vector<T> number_set(std::span<const T> numbers) {
 
 }  // namespace
 
-std::string cell_text(const Cell& c) {
-    return with_cell_text(c, [](std::string_view t) { return std::string(t); });
+std::string cell_text(const Cell& c, bool frozen) {
+    return with_cell_text(c, frozen, [](std::string_view t) { return std::string(t); });
 }
 
 Cell* lookup_cell(const Sheet& sheet, uint32_t row, uint16_t col) noexcept {
     return sheet.cells.find(row, col);
 }
 
-std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t col) {
+std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t col, bool frozen) {
     const Cell* c = lookup_cell(sheet, row, col);
     if (!c) return std::nullopt;
-    return cell_text(*c);
+    return cell_text(*c, frozen);
 }
 
 Cell* first_containing(CellSeq seq, std::string_view needle) {
     if (needle.empty()) return seq.empty() ? nullptr : seq.front();
-    const Containing t(needle);
-    return first_cell(seq, [&](const Cell& c) { return t.test_locked(c); });
+    return first_passing(seq, Containing(needle));
 }
 
 Cell* first_trimmed_equal(CellSeq seq, std::string_view value) {
-    const TrimmedEqual t(value);
-    return first_cell(seq, [&](const Cell& c) { return t.test_locked(c); });
+    return first_passing(seq, TrimmedEqual(value));
 }
 
 Cell* first_at(CellSeq seq, uint32_t row, uint16_t col) {
     return first_cell(seq, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         return c.row == row && c.column == col;
     });
 }
@@ -134,24 +153,22 @@ Cell* first_at(CellSeq seq, uint32_t row, uint16_t col) {
 std::optional<std::string> value_of_first_at(CellSeq seq, uint32_t row, uint16_t col) {
     const Cell* c = first_at(seq, row, col);
     if (!c) return std::nullopt;
-    return cell_text(*c);
+    return cell_text(*c, seq.frozen());
 }
 
 std::vector<Cell*> all_containing(CellSeq seq, std::string_view needle) {
     if (needle.empty()) return {seq.begin(), seq.end()};
-    const Containing t(needle);
-    return kept_cells(seq, [&](const Cell& c) { return t.test_locked(c); });
+    return all_passing(seq, Containing(needle));
 }
 
 std::vector<Cell*> all_trimmed_equal(CellSeq seq, std::string_view value) {
-    const TrimmedEqual t(value);
-    return kept_cells(seq, [&](const Cell& c) { return t.test_locked(c); });
+    return all_passing(seq, TrimmedEqual(value));
 }
 
 std::vector<Cell*> containing_up_to_column(CellSeq seq, std::string_view needle, uint16_t col_stop) {
     const Containing t(needle);
     return kept_cells(seq, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         return c.column <= col_stop && t.test(c);
     });
 }
@@ -159,7 +176,7 @@ std::vector<Cell*> containing_up_to_column(CellSeq seq, std::string_view needle,
 std::vector<Cell*> containing_up_to_row(CellSeq seq, std::string_view needle, uint32_t row_stop) {
     const Containing t(needle);
     return kept_cells(seq, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         return c.row <= row_stop && t.test(c);
     });
 }
@@ -167,7 +184,7 @@ std::vector<Cell*> containing_up_to_row(CellSeq seq, std::string_view needle, ui
 std::vector<Cell*> rows_between(CellSeq seq, uint32_t start_row, uint32_t end_row) {
     if (start_row > end_row) return {};
     return kept_cells(seq, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         return c.row >= start_row && c.row <= end_row;
     });
 }
@@ -175,7 +192,7 @@ std::vector<Cell*> rows_between(CellSeq seq, uint32_t start_row, uint32_t end_ro
 std::vector<Cell*> columns_between(CellSeq seq, uint16_t start_col, uint16_t end_col) {
     if (start_col > end_col) return {};
     return kept_cells(seq, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         return c.column >= start_col && c.column <= end_col;
     });
 }
@@ -200,7 +217,7 @@ std::vector<std::string> values_in_column(CellSeq seq, uint16_t col, std::span<c
     return ordered_collect<std::string>(seq.size(), [&](size_t k, std::vector<std::string>& out) {
         const Cell& c = *seq[k];
         char buf[kValueTextBuffer];
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         if (c.column == col && std::binary_search(wanted.begin(), wanted.end(), c.row))
             out.emplace_back(value_text_view(c.value, buf));
     });
@@ -212,19 +229,19 @@ std::vector<std::string> values_in_row(CellSeq seq, uint32_t row, std::span<cons
     return ordered_collect<std::string>(seq.size(), [&](size_t k, std::vector<std::string>& out) {
         const Cell& c = *seq[k];
         char buf[kValueTextBuffer];
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, seq.frozen());
         if (c.row == row && std::binary_search(wanted.begin(), wanted.end(), c.column))
             out.emplace_back(value_text_view(c.value, buf));
     });
 }
 
-std::vector<Cell*> cells_in_range(const Sheet& sheet, const CellRange& r) {
+std::vector<Cell*> cells_in_range(const Sheet& sheet, const CellRange& r, bool frozen) {
     if (r.start_row > r.end_row || r.start_col > r.end_col) return {};
     std::vector<Cell*> entries;
     entries.reserve(sheet.cells.size());
     sheet.cells.for_each([&](Cell* c) { entries.push_back(c); });
     std::vector<Cell*> kept = kept_cells(entries, [&](const Cell& c) {
-        SharedGuard g(c.lock);
+        CellReadGuard g(c, frozen);
         return c.row >= r.start_row && c.row <= r.end_row && c.column >= r.start_col &&
                c.column <= r.end_col;
     });

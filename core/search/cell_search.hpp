@@ -3,8 +3,10 @@
 //
 // Callers keep the records alive for the duration of a call (the sheet's
 // shared lock, or their own references) and turn the returned pointers into
-// references before letting go. Every cell is read under its own shared lock.
-// Results follow sequence order whatever the number of pool workers.
+// references before letting go. Every live cell is read under its own shared
+// lock; the records of a snapshot are never written once built, so a
+// sequence marked frozen reads them without one. Results follow sequence
+// order whatever the number of pool workers.
 //
 // Needles are literal: a cell matches when its text contains the needle.
 // The cell text is what the cell's value getter returns.
@@ -21,23 +23,71 @@
 
 namespace vorlix::search {
 
-using CellSeq = std::span<Cell* const>;
+// The records a search examines, in order, and whether they are frozen
+// (snapshot records, read without their locks).
+class CellSeq {
+public:
+    CellSeq() noexcept = default;
+    CellSeq(std::span<Cell* const> cells, bool frozen = false) noexcept : cells_(cells), frozen_(frozen) {}
+    CellSeq(const std::vector<Cell*>& cells, bool frozen = false) noexcept : cells_(cells), frozen_(frozen) {}
+    // Frozen records with their kinds in sequence order, known without reading them.
+    CellSeq(const std::vector<Cell*>& cells, const ValueKind* kinds) noexcept
+        : cells_(cells), frozen_(true), kinds_(kinds) {}
 
-// Calls f with the cell's text while holding its shared lock; no allocation.
+    size_t size() const noexcept { return cells_.size(); }
+    bool empty() const noexcept { return cells_.empty(); }
+    Cell* operator[](size_t i) const noexcept { return cells_[i]; }
+    Cell* front() const noexcept { return cells_.front(); }
+    auto begin() const noexcept { return cells_.begin(); }
+    auto end() const noexcept { return cells_.end(); }
+    bool frozen() const noexcept { return frozen_; }
+    const ValueKind* kinds() const noexcept { return kinds_; }
+
+private:
+    std::span<Cell* const> cells_;
+    bool frozen_ = false;
+    const ValueKind* kinds_ = nullptr;
+};
+
+// The search sequence of a sheet (ordered_cells; the caller holds the
+// sheet's shared lock). A snapshot's comes frozen, with its kinds.
+inline CellSeq sheet_sequence(const Sheet& sheet, bool snapshot) {
+    const std::vector<Cell*>& cells = sheet.ordered_cells();
+    if (snapshot && sheet.frozen_kinds.size() == cells.size()) return CellSeq(cells, sheet.frozen_kinds.data());
+    return CellSeq(cells, snapshot);
+}
+
+// A cell's shared lock for a read, or nothing for a frozen record.
+class CellReadGuard {
+public:
+    CellReadGuard(const Cell& c, bool frozen) noexcept : lock_(frozen ? nullptr : &c.lock) {
+        if (lock_) lock_->lock_shared();
+    }
+    ~CellReadGuard() {
+        if (lock_) lock_->unlock_shared();
+    }
+    CellReadGuard(const CellReadGuard&) = delete;
+    CellReadGuard& operator=(const CellReadGuard&) = delete;
+
+private:
+    RwLock* lock_;
+};
+
+// Calls f with the cell's text while it is read; no allocation.
 template <class F>
-decltype(auto) with_cell_text(const Cell& c, F&& f) {
+decltype(auto) with_cell_text(const Cell& c, bool frozen, F&& f) {
     char buf[kValueTextBuffer];
-    SharedGuard g(c.lock);
+    CellReadGuard g(c, frozen);
     return f(value_text_view(c.value, buf));
 }
 
-std::string cell_text(const Cell& c);
+std::string cell_text(const Cell& c, bool frozen = false);
 
 // --- Key lookups (the caller holds the sheet's shared lock) ---------------
 
 Cell* lookup_cell(const Sheet& sheet, uint32_t row, uint16_t col) noexcept;
 // Text of the cell at the key; nullopt when there is none ("" for Empty).
-std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t col);
+std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t col, bool frozen = false);
 
 // --- First match: the cell with the lowest position, or nullptr -----------
 
@@ -85,6 +135,6 @@ struct CellRange {
 };
 
 // Cells inside the inclusive bounds, in (row, column) order.
-std::vector<Cell*> cells_in_range(const Sheet& sheet, const CellRange& range);
+std::vector<Cell*> cells_in_range(const Sheet& sheet, const CellRange& range, bool frozen = false);
 
 }  // namespace vorlix::search

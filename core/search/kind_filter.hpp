@@ -4,7 +4,9 @@
 // formats a number or a date.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "model/value.hpp"
@@ -42,12 +44,43 @@ public:
         }
         possible_[size_t(ValueKind::Text)] = true;
         possible_[size_t(ValueKind::Empty)] = needle.empty();
+        for (size_t run = 0, i = 0; i < needle.size(); ++i) {
+            run = needle[i] >= '0' && needle[i] <= '9' ? run + 1 : 0;
+            digit_run_ = std::max(digit_run_, run);
+        }
+        // An int32 has at most 10 digits; 0 has one.
+        if (digit_run_ > 10) possible_[size_t(ValueKind::Integer)] = false;
+        min_integer_ = 0;
+        for (size_t d = 1; d < digit_run_ && d <= 10; ++d) min_integer_ = min_integer_ ? min_integer_ * 10 : 10;
     }
 
     bool possible(ValueKind k) const noexcept { return possible_[size_t(k)]; }
 
+    // possible() for the kind, then what the value's digits allow: a needle
+    // with a run of R digits needs a run as long in the text. An Integer's
+    // only run is its magnitude; a date-time without a fraction and with a
+    // four-digit year has none longer than 4. So '99999' formats no date and
+    // no Integer below 10000 in magnitude.
+    bool possible(const CellValue& v) const noexcept {
+        const ValueKind k = v.kind();
+        if (!possible_[size_t(k)]) return false;
+        if (digit_run_ == 0) return true;
+        if (k == ValueKind::Integer) {
+            const int64_t i = v.integer();
+            return (i < 0 ? -i : i) >= min_integer_;
+        }
+        if (k == ValueKind::DateTime && digit_run_ > 4) {
+            const DateTime dt = v.datetime();
+            return dt.nanos != 0 || dt.year < 0 || dt.year > 9999;
+        }
+        return true;
+    }
+
 private:
     std::array<bool, 6> possible_{};
+    size_t digit_run_ = 0;      // longest run of ASCII digits in the needle
+    int64_t min_integer_ = 0;   // smallest magnitude with digit_run_ digits
+
 };
 
 }  // namespace vorlix::search

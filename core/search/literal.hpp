@@ -59,8 +59,18 @@ public:
         const size_t m = size_;
         const size_t n = text.size();
         const char* t = text.data();
-        if (m <= 1) return m == 0 || (n != 0 && std::memchr(t, probe_byte_, n) != nullptr);
-        if (n < m) return false;
+        if (m == 0) return true;
+        if (n <= kShortText) {
+            // Most cell texts are this short: an inline scan costs less
+            // than the library calls, which a common probe byte (a digit in
+            // a number's text) would make again and again.
+            if (n < m) return false;
+            const char* const last = t + (n - m);
+            for (const char* s = t; s <= last; ++s)
+                if (s[probe_] == probe_byte_ && same_bytes(s, data_, m)) return true;
+            return false;
+        }
+        if (m == 1) return std::memchr(t, probe_byte_, n) != nullptr;
         if (n >= kLongText) {
             // glibc's memmem is linear in the worst case; the probe loop
             // below is not, which only matters on long texts.
@@ -80,7 +90,14 @@ public:
     const std::string& needle() const noexcept { return needle_; }
 
 private:
+    static constexpr size_t kShortText = 32;
     static constexpr size_t kLongText = 1024;
+
+    static bool same_bytes(const char* a, const char* b, size_t m) noexcept {
+        for (size_t i = 0; i < m; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
 
     std::string needle_;
     const char* data_ = nullptr;  // needle_.data() and size, kept at hand

@@ -2,6 +2,8 @@
 // selections by name.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +106,7 @@ TEST(SearchSnapshot, BuildKeepsFieldsAndLastDuplicate) {
     const std::vector<Cell*>& seq = snap->ordered_cells();
     ASSERT_EQ(seq.size(), 3u);
     EXPECT_EQ(seq[2], snap->cells.find(2, 1));
+    EXPECT_EQ(snap->frozen_kinds, (std::vector<ValueKind>{ValueKind::Empty, ValueKind::Integer, ValueKind::Text}));
 
     Ref<Sheet> empty = build_snapshot("Empty", "visible", {}, {});
     EXPECT_EQ(empty->cells.size(), 0u);
@@ -138,6 +141,17 @@ Ref<Sheet> live_sheet(size_t copies) {
         add(12, CellValue::integer(7))->set_data_type_text("s");
         add(13, CellValue())->set_data_type_text("s");
         add(14, CellValue::text(std::string(40, 'L')));
+        // Numbers and date-times at the edges of what their texts read back as.
+        const double inf = std::numeric_limits<double>::infinity();
+        uint16_t col = 15;
+        for (double d : {0.0, -0.0, 2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 1e20, 0.1, -12.5,
+                         5e-324, 2.2250738585072014e-308, 1e300, inf, -inf, std::nan("")})
+            add(col++, CellValue::number(d));
+        for (int32_t year : {-5, 0, 1, 999, 1000, 9999, 10000})
+            add(col++, CellValue::datetime(DateTime{year, 0, 12, 31, 23, 59, 59}));
+        add(col++, CellValue::datetime(DateTime{2016, 1000000000, 12, 31, 23, 59, 59}));  // leap second
+        add(col++, CellValue::number(2.5))->set_data_type_text("s");
+        add(col++, CellValue::datetime(DateTime{2024, 0, 1, 5, 7, 8, 9}))->set_data_type_text("s");
     }
     return s;
 }
@@ -158,6 +172,10 @@ TEST(SearchSnapshot, LiveSheetEqualsTextRoad) {
             EXPECT_EQ(snap->name, "Live");
             EXPECT_EQ(snap->merge_cells, live->merge_cells);
             ASSERT_EQ(snap->cells.size(), live->cells.size());
+            ASSERT_EQ(snap->frozen_kinds.size(), snap->cells.size());
+            for (size_t i = 0; i < snap->frozen_kinds.size(); ++i)
+                EXPECT_EQ(snap->frozen_kinds[i], snap->ordered_cells()[i]->value.kind());
+            EXPECT_TRUE(live->frozen_kinds.empty());
             for (const Cell* want : expected->ordered_cells()) {
                 const Cell* got = snap->cells.find(want->row, want->column);
                 ASSERT_NE(got, nullptr);

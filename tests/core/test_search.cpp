@@ -116,6 +116,26 @@ TEST(SearchLiteral, ContainsExactBytes) {
         EXPECT_EQ(LiteralMatcher(c.needle).found_in(c.text), c.found)
             << "needle '" << c.needle << "' text '" << c.text.substr(0, 40) << "'";
     }
+    // An empty text may have no storage at all.
+    EXPECT_TRUE(LiteralMatcher("").found_in(std::string_view()));
+    EXPECT_FALSE(LiteralMatcher("a").found_in(std::string_view()));
+    // Short, middle and long texts over a small alphabet, against a plain find.
+    std::mt19937 rng(11);
+    const char alphabet[] = "9a-";
+    auto random_text = [&](size_t len) {
+        std::string t(len, ' ');
+        for (char& ch : t) ch = alphabet[rng() % 3];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string needle = random_text(rng() % 5);
+        const LiteralMatcher matcher(needle);
+        for (size_t len : {size_t(rng() % 40), size_t(rng() % 1100)}) {
+            const std::string text = random_text(len);
+            EXPECT_EQ(matcher.found_in(text), text.find(needle) != std::string::npos)
+                << "needle '" << needle << "' text '" << text << "'";
+        }
+    }
 }
 
 struct TrimmedCase {
@@ -186,15 +206,25 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         CellValue::number(-std::numeric_limits<double>::infinity()),
         CellValue::number(std::numeric_limits<double>::quiet_NaN()), CellValue::boolean(true),
         CellValue::boolean(false), CellValue::datetime(DateTime{2024, 250000000, 1, 5, 7, 8, 9}),
-        CellValue::datetime(DateTime{12345, 0, 1, 5, 7, 8, 9}), CellValue::datetime(DateTime{-5, 0, 1, 5, 7, 8, 9})};
+        CellValue::datetime(DateTime{12345, 0, 1, 5, 7, 8, 9}), CellValue::datetime(DateTime{-5, 0, 1, 5, 7, 8, 9}),
+        // Digit runs: the magnitude of an Integer, a date's year or fraction.
+        CellValue::integer(0), CellValue::integer(9999), CellValue::integer(10000), CellValue::integer(-99999),
+        CellValue::integer(INT32_MIN), CellValue::integer(INT32_MAX), CellValue::number(199999.5),
+        CellValue::datetime(DateTime{99999, 0, 12, 31, 23, 59, 59}),
+        CellValue::datetime(DateTime{2099, 999990000, 12, 31, 23, 59, 59}),
+        CellValue::datetime(DateTime{9999, 0, 12, 31, 23, 59, 59}), CellValue::datetime(DateTime{0, 0, 1, 1, 0, 0, 0})};
     std::vector<Ref<Cell>> cells;
     std::vector<Cell*> seq;
+    std::vector<ValueKind> kinds;
     for (size_t i = 0; i < values.size(); ++i) {
         cells.push_back(Ref<Cell>::make(1, uint16_t(i + 1), values[i], data_type_of(values[i].kind())));
         seq.push_back(cells.back().get());
+        kinds.push_back(values[i].kind());
     }
     const char* needles[] = {"", "inf", "-inf", "NaN", "Na", "-", "+1", "e", "a", "fal", ":", ".", " ", "0",
-                             "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005"};
+                             "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005",
+                             "99999", "9999", "00", "10000", "2147483648", "-2147483648", "12345678901", "59.99999",
+                             " 99999 ", "0000-01-01 00:00:00"};
     for (const char* n : needles) {
         std::vector<Cell*> contains, equal;
         for (Cell* c : seq) {
@@ -203,6 +233,10 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
             if (trimmed_equals(t, n)) equal.push_back(c);
         }
         EXPECT_EQ(all_containing(seq, n), contains) << "'" << n << "'";
+        EXPECT_EQ(all_containing(CellSeq(seq, true), n), contains) << "'" << n << "' frozen";
+        EXPECT_EQ(all_containing(CellSeq(seq, kinds.data()), n), contains) << "'" << n << "' by kind";
+        EXPECT_EQ(all_trimmed_equal(CellSeq(seq, kinds.data()), n), equal) << "'" << n << "' by kind";
+        EXPECT_EQ(first_containing(CellSeq(seq, kinds.data()), n), contains.empty() ? nullptr : contains[0]);
         EXPECT_EQ(all_trimmed_equal(seq, n), equal) << "'" << n << "'";
         const std::vector<Cell*> opening(contains.begin(), contains.begin() + std::min<size_t>(1, contains.size()));
         EXPECT_EQ(region_boundaries(seq, n, "never"), opening) << "'" << n << "'";

@@ -409,6 +409,72 @@ def test_cells_argument_from_several_snapshots(live):
         readable.find_cells_by_str("x", [live.cell(1, 1)])
 
 
+class CellList(list):
+    """A list subclass: always read through iteration, element by element."""
+
+
+def texts(cells):
+    return [(c.row, c.column, c.value) for c in cells]
+
+
+@pytest.fixture
+def grid():
+    """A snapshot large enough that its cell list is split over the pool."""
+    sheet = vorlix.Book().add_sheet("G")
+    for r in range(1, 1201):
+        for c in range(1, 6):
+            sheet.cell(r, c, ("kilo", str(r * c), "TRUE", "kilo lima", "")[c - 1])
+    return snap(sheet)
+
+
+@pytest.mark.parametrize("arrange", [
+    lambda cells: cells,                                   # the snapshot's own list
+    lambda cells: tuple(cells),
+    lambda cells: cells[::-1] + cells[:7],                 # reordered, repeated
+    lambda cells: CellList(cells),                         # element by element
+])
+@pytest.mark.parametrize("search, args", [
+    ("find_cells_by_regex", ("kilo",)),
+    ("find_cells_by_str", ("kilo",)),
+    ("find_cell_by_regex", ("lima",)),
+    ("find_cells_range_rows", (3, 5)),
+    ("find_values_by_col_rows", (2, [9, 4])),
+    ("find_cells_multi_regex", ("kilo", "TRUE")),
+])
+def test_functions_over_one_snapshots_cells_match_a_plain_scan(grid, arrange, search, args):
+    cells = arrange(grid.cells)
+    got = getattr(readable, search)(*args, cells)
+    reference = getattr(readable, search)(*args, CellList(cells))
+    if isinstance(got, list) and got and not isinstance(got[0], str):
+        assert texts(got) == texts(reference)
+    elif isinstance(got, list):
+        assert got == reference
+    else:
+        assert (got.row, got.column) == (reference.row, reference.column)
+
+
+def test_function_results_keep_their_snapshot_alive():
+    sheet = vorlix.Book().add_sheet("G")
+    for r in range(1, 1201):
+        sheet.cell(r, 1, "kilo lima")
+        sheet.cell(r, 2, "x")
+    found = readable.find_cells_by_regex("lima", snap(sheet).cells)
+    del sheet
+    # Only the found handles hold the snapshot now; searching them again reads it.
+    again = readable.find_cells_by_str("kilo lima", found)
+    assert len(again) == len(found) == 1200
+    assert texts(again) == texts(found)
+
+
+def test_a_bad_element_after_many_good_ones_is_still_refused(grid):
+    cells = grid.cells
+    for bad in (vorlix.Book().add_sheet("S").cell(1, 1, "x"), 42):
+        with pytest.raises(TypeError, match="argument 'cells': .* cannot be converted to 'ReadableCell'"):
+            readable.find_cells_by_regex("kilo", cells + [bad])
+    mixed = cells + snap(src_sheet([src_cell(1, 1, "kilo")])).cells
+    assert len(readable.find_cells_by_regex("kilo", mixed)) == 2 * 1200 + 1
+
+
 def test_message_keeps_every_character_of_the_sheet_name():
     source = src_sheet([src_cell(row=-1)], name="a\x00b \u00fc")
     with pytest.raises(OverflowError) as info:
