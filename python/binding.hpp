@@ -260,4 +260,3 @@ PyObject* optional_str(const std::optional<std::string>* s);
 
 }  // namespace vorlix::py
 
-#define VORLIX_FAST_FN(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS

@@ -308,7 +308,14 @@ struct FunctionDecl {
         });
     }
 
-    static PyMethodDef def() { return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()}; }
+    static PyObject* call_without_arguments(PyObject* module, PyObject*) { return call(module, nullptr, 0, nullptr); }
+
+    static PyMethodDef def() {
+        if constexpr (kParams == 0)
+            return {Name.s, call_without_arguments, METH_NOARGS, doc.data()};
+        else
+            return {Name.s, (PyCFunction)(void (*)(void))call, METH_FASTCALL | METH_KEYWORDS, doc.data()};
+    }
 
 private:
     template <size_t... I>

@@ -9,7 +9,7 @@ namespace {
 
 const char kVersion[] = VORLIX_VERSION;  // from pyproject.toml, by CMake
 
-PyObject* version(PyObject*, PyObject*) { return PyUnicode_FromString(kVersion); }
+PyObject* version() { return PyUnicode_FromString(kVersion); }
 
 PyObject* column_to_letter(uint16_t col) { return str_from(column_number_to_letter(col)); }
 PyObject* letter_coordinate(uint32_t row, uint16_t col) { return str_from(get_letter_coordinate(row, col)); }
@@ -19,11 +19,10 @@ PyObject* letter_coordinate(uint32_t row, uint16_t col) { return str_from(get_le
 const char* module_version() { return kVersion; }
 
 PyMethodDef top_level_functions[] = {
-    {"version", version, METH_NOARGS,
-     "version()\n--\n\n"
-     "Return the version of the library that implements this module. "
-     "The text is the same as the module's __version__.\n\n"
-     "Returns\n-------\nversion : str\n"},
+    Function<"version", version,
+             "Return the version of the library that implements this module. "
+             "The text is the same as the module's __version__.\n\n"
+             "Returns\n-------\nversion : str\n">::def(),
     Function<"column_number_to_letter", column_to_letter,
              "\xd0\x9f\xd1\x80\xd0\xb5\xd0\xbe\xd0\xb1\xd1\x80\xd0\xb0\xd0\xb7\xd0\xbe"
              "\xd0\xb2\xd0\xb0\xd0\xbd\xd0\xb8\xd0\xb5 \xd0\xbd\xd0\xbe\xd0\xbc\xd0\xb5\xd1\x80\xd0\xb0 "

@@ -12,6 +12,7 @@
 
 #include "binding.hpp"
 #include "classes.hpp"
+#include "entry.hpp"
 #include "model/coordinates.hpp"
 #include "platform/pool.hpp"
 #include "search/cell_search.hpp"
@@ -42,144 +43,141 @@ PyObject* search_result_to_python(SearchResult&& r, CellWrap wrap);
 // An invalid letter reference is bad input: ValueError quoting it.
 bool parse_letter_argument(std::string_view letter, Coordinate& out);
 
-// Each operation: its Python name, parameter names, how many are required,
-// conversion of its arguments, and its run over a sheet or a sequence.
-// Operations without a list function (get_value_cell, get_cells_by_range)
-// have no run.
+// Each operation is declared once: its Python name, its parameters
+// (python/entry.hpp), the fields they fill in order, and its run over a
+// sheet (run_sheet) or a sequence (run). Operations without a list function
+// (get_value_cell, get_cells_by_range) have no run. An optional finish()
+// checks what needs every argument converted first (for the list functions,
+// `cells` too).
 
-#define VORLIX_SEARCH_PARAMS(NAME, REQUIRED, ...)                                              \
-    static constexpr const char* name = NAME;                                                   \
-    static inline const Params sheet_params{NAME, "Sheet", {__VA_ARGS__}, 0, REQUIRED};          \
-    static inline const Params readable_params{NAME, "ReadableSheet", {__VA_ARGS__}, 0, REQUIRED}; \
-    static inline const Params function_params{NAME, nullptr, {__VA_ARGS__, "cells"}, 0, REQUIRED + 1};
-
-struct SeqOp {
-    // Checks that need every argument converted first (for the list
-    // functions, `cells` too); run after convert().
-    bool finish() { return true; }
+// A sequence (not a str) of numbers, each converted as it is read.
+template <class T, bool (*Item)(PyObject*, T&)>
+struct NumberList {
+    using type = std::vector<T>;
+    static bool convert(PyObject* o, const char* name, type& out) { return to_vector(o, out, Item) || fail_argument(name); }
 };
 
-struct FindCellByCoords : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cell_by_coords", 2, "row", "col")
+struct FindCellByCoords {
+    static constexpr Text name = "find_cell_by_coords";
+    using params = std::tuple<Param<"row", U32>, Param<"col", U16>>;
     uint32_t row;
     uint16_t col;
-    bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, row, col)); }
     SearchResult run_sheet(const Sheet& s, bool) const { return owned(search::lookup_cell(s, row, col)); }
 };
 
-struct FindValueByCoords : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_value_by_coords", 2, "row", "col")
+struct FindValueByCoords {
+    static constexpr Text name = "find_value_by_coords";
+    using params = std::tuple<Param<"row", U32>, Param<"col", U16>>;
     uint32_t row;
     uint16_t col;
-    bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     SearchResult run(CellSeq seq) const { return owned(search::value_of_first_at(seq, row, col)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::value_at(s, row, col, frozen)); }
 };
 
-struct GetValueCell : SeqOp {
-    VORLIX_SEARCH_PARAMS("get_value_cell", 2, "row", "col")
+struct GetValueCell {
+    static constexpr Text name = "get_value_cell";
+    using params = std::tuple<Param<"row", U32>, Param<"col", U16>>;
     uint32_t row;
     uint16_t col;
-    bool convert(PyObject** a) { return arg_u32(a[0], "row", row) && arg_u16(a[1], "col", col); }
     // A missing cell shows the sheet's blank value, which is always empty.
     SearchResult run_sheet(const Sheet& s, bool frozen) const {
         return owned(search::value_at(s, row, col, frozen).value_or(""));
     }
 };
 
-struct FindCellByRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cell_by_regex", 1, "regex")
+struct FindCellByRegex {
+    static constexpr Text name = "find_cell_by_regex";
+    using params = std::tuple<Param<"regex", Str>>;
     std::string_view text;
-    bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_containing(seq, text)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
 // The methods test containment; the list function tests trimmed equality.
-struct FindCellByStr : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cell_by_str", 1, "value")
+struct FindCellByStr {
+    static constexpr Text name = "find_cell_by_str";
+    using params = std::tuple<Param<"value", Str>>;
     std::string_view text;
-    bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::first_trimmed_equal(seq, text)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const {
         return owned(search::first_containing(search::sheet_sequence(s, frozen), text));
     }
 };
 
-struct FindCellByLetter : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cell_by_letter", 1, "letter")
+struct FindCellByLetter {
+    static constexpr Text name = "find_cell_by_letter";
+    using params = std::tuple<Param<"letter", Str>>;
     std::string_view letter;
-    Coordinate at;
-    bool convert(PyObject** a) { return arg_str(a[0], "letter", letter); }
+    Coordinate at{};  // from letter, in finish()
     // The reference is parsed once every argument is converted.
     bool finish() { return parse_letter_argument(letter, at); }
     SearchResult run(CellSeq seq) const { return owned(search::first_at(seq, at.row, at.column)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsByRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_by_regex", 1, "regex")
+struct FindCellsByRegex {
+    static constexpr Text name = "find_cells_by_regex";
+    using params = std::tuple<Param<"regex", Str>>;
     std::string_view text;
-    bool convert(PyObject** a) { return arg_str(a[0], "regex", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_containing(seq, text)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsByStr : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_by_str", 1, "value")
+struct FindCellsByStr {
+    static constexpr Text name = "find_cells_by_str";
+    using params = std::tuple<Param<"value", Str>>;
     std::string_view text;
-    bool convert(PyObject** a) { return arg_str(a[0], "value", text); }
     SearchResult run(CellSeq seq) const { return owned(search::all_trimmed_equal(seq, text)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsForRowsByRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_for_rows_by_regex", 2, "regex", "col_stop")
+struct FindCellsForRowsByRegex {
+    static constexpr Text name = "find_cells_for_rows_by_regex";
+    using params = std::tuple<Param<"regex", Str>, Param<"col_stop", U16>>;
     std::string_view text;
     uint16_t col_stop;
-    bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u16(a[1], "col_stop", col_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_column(seq, text, col_stop)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsForColsByRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_for_cols_by_regex", 2, "regex", "row_stop")
+struct FindCellsForColsByRegex {
+    static constexpr Text name = "find_cells_for_cols_by_regex";
+    using params = std::tuple<Param<"regex", Str>, Param<"row_stop", U32>>;
     std::string_view text;
     uint32_t row_stop;
-    bool convert(PyObject** a) { return arg_str(a[0], "regex", text) && arg_u32(a[1], "row_stop", row_stop); }
     SearchResult run(CellSeq seq) const { return owned(search::containing_up_to_row(seq, text, row_stop)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsMultiRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_multi_regex", 2, "before_regex", "after_regex")
+struct FindCellsMultiRegex {
+    static constexpr Text name = "find_cells_multi_regex";
+    using params = std::tuple<Param<"before_regex", Str>, Param<"after_regex", Str>>;
     std::string_view before, after;
-    bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::region_boundaries(seq, before, after)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsBetweenRegex : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_between_regex", 2, "before_regex", "after_regex")
+struct FindCellsBetweenRegex {
+    static constexpr Text name = "find_cells_between_regex";
+    using params = std::tuple<Param<"before_regex", Str>, Param<"after_regex", Str>>;
     std::string_view before, after;
-    bool convert(PyObject** a) { return arg_str(a[0], "before_regex", before) && arg_str(a[1], "after_regex", after); }
     SearchResult run(CellSeq seq) const { return owned(search::first_region(seq, before, after)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsRangeRows : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_range_rows", 2, "start_row", "end_row")
+struct FindCellsRangeRows {
+    static constexpr Text name = "find_cells_range_rows";
+    using params = std::tuple<Param<"start_row", U32>, Param<"end_row", U32>>;
     uint32_t start, end;
-    bool convert(PyObject** a) { return arg_u32(a[0], "start_row", start) && arg_u32(a[1], "end_row", end); }
     SearchResult run(CellSeq seq) const { return owned(search::rows_between(seq, start, end)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindCellsRangeCols : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_cells_range_cols", 2, "start_col", "end_col")
+struct FindCellsRangeCols {
+    static constexpr Text name = "find_cells_range_cols";
+    using params = std::tuple<Param<"start_col", U16>, Param<"end_col", U16>>;
     uint16_t start, end;
-    bool convert(PyObject** a) { return arg_u16(a[0], "start_col", start) && arg_u16(a[1], "end_col", end); }
     SearchResult run(CellSeq seq) const { return owned(search::columns_between(seq, start, end)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
@@ -187,64 +185,42 @@ struct FindCellsRangeCols : SeqOp {
 inline bool u32_item(PyObject* o, uint32_t& out) { return to_u32(o, out); }
 inline bool u16_item(PyObject* o, uint16_t& out) { return to_u16(o, out); }
 
-struct FindValuesByColRows : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_values_by_col_rows", 2, "col", "rows")
+struct FindValuesByColRows {
+    static constexpr Text name = "find_values_by_col_rows";
+    using params = std::tuple<Param<"col", U16>, Param<"rows", NumberList<uint32_t, u32_item>>>;
     uint16_t col;
     std::vector<uint32_t> rows;
-    bool convert(PyObject** a) {
-        return arg_u16(a[0], "col", col) && (to_vector(a[1], rows, u32_item) || fail_argument("rows"));
-    }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_column(seq, col, rows)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct FindValuesByRowCols : SeqOp {
-    VORLIX_SEARCH_PARAMS("find_values_by_row_cols", 2, "row", "cols")
+struct FindValuesByRowCols {
+    static constexpr Text name = "find_values_by_row_cols";
+    using params = std::tuple<Param<"row", U32>, Param<"cols", NumberList<uint16_t, u16_item>>>;
     uint32_t row;
     std::vector<uint16_t> cols;
-    bool convert(PyObject** a) {
-        return arg_u32(a[0], "row", row) && (to_vector(a[1], cols, u16_item) || fail_argument("cols"));
-    }
     SearchResult run(CellSeq seq) const { return owned(search::values_in_row(seq, row, cols)); }
     SearchResult run_sheet(const Sheet& s, bool frozen) const { return run(search::sheet_sequence(s, frozen)); }
 };
 
-struct GetCellsByRange : SeqOp {
-    VORLIX_SEARCH_PARAMS("get_cells_by_range", 0, "start_row", "end_row", "start_col", "end_col")
-    search::CellRange range;
-    bool convert(PyObject** a) {
-        auto opt32 = [](PyObject* o, const char* n, uint32_t& v) { return !o || o == Py_None || arg_u32(o, n, v); };
-        auto opt16 = [](PyObject* o, const char* n, uint16_t& v) { return !o || o == Py_None || arg_u16(o, n, v); };
-        return opt32(a[0], "start_row", range.start_row) && opt32(a[1], "end_row", range.end_row) &&
-               opt16(a[2], "start_col", range.start_col) && opt16(a[3], "end_col", range.end_col);
+struct GetCellsByRange {
+    static constexpr Text name = "get_cells_by_range";
+    using params = std::tuple<OrNone<"start_row", U32>, OrNone<"end_row", U32>, OrNone<"start_col", U16>,
+                              OrNone<"end_col", U16>>;
+    std::optional<uint32_t> start_row, end_row;
+    std::optional<uint16_t> start_col, end_col;
+    search::CellRange range() const {
+        search::CellRange r;
+        r.start_row = start_row.value_or(r.start_row);
+        r.end_row = end_row.value_or(r.end_row);
+        r.start_col = start_col.value_or(r.start_col);
+        r.end_col = end_col.value_or(r.end_col);
+        return r;
     }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::cells_in_range(s, range, frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::cells_in_range(s, range(), frozen)); }
 };
 
-constexpr size_t kMaxSearchParams = 5;
-
 // ------------------------------------------------------------ entry points
-
-// Live sheet: shared borrow, the sheet's shared lock for the search, handles
-// made after it is released; the interpreter lock stays held.
-template <class Op>
-PyObject* sheet_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* {
-        PyObject* a[kMaxSearchParams];
-        if (!match(Op::sheet_params, args, nargs, kwnames, a)) return nullptr;
-        Borrow b;
-        if (!b.shared(as_handle<Sheet>(self)->borrow)) return nullptr;
-        Op op;
-        if (!op.convert(a) || !op.finish()) return nullptr;
-        const Sheet& sheet = *as_handle<Sheet>(self)->record;
-        SearchResult r;
-        {
-            SharedGuard g(sheet.lock);
-            r = op.run_sheet(sheet, false);
-        }
-        return search_result_to_python(std::move(r), CellWrap{wrap_live_cell});
-    });
-}
 
 // Runs work() with the interpreter lock released and hands back what it
 // threw, so that the lock is held again before any error reaches Python.
@@ -263,34 +239,6 @@ std::exception_ptr without_interpreter(F&& work) {
     return err;
 }
 
-// Snapshot: the same, with the interpreter lock released while searching.
-// Snapshot records are never written: the search reads them without locks.
-template <class Op, bool ReleaseInterpreter = true>
-PyObject* readable_sheet_search(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Op op;
-    Borrow b;
-    const int ready = guarded([&]() -> int {
-        PyObject* a[kMaxSearchParams];
-        if (!match(Op::readable_params, args, nargs, kwnames, a)) return -1;
-        if (!b.shared(as_handle<Sheet>(self)->borrow)) return -1;
-        return op.convert(a) && op.finish() ? 0 : -1;
-    });
-    if (ready < 0) return nullptr;
-    Sheet& sheet = *as_handle<Sheet>(self)->record;
-    SearchResult r;
-    auto search = [&] {
-        SharedGuard g(sheet.lock);
-        r = op.run_sheet(sheet, true);
-    };
-    std::exception_ptr err;
-    if constexpr (ReleaseInterpreter) err = without_interpreter(search);
-    return guarded([&]() -> PyObject* {
-        if (err) std::rethrow_exception(err);
-        if constexpr (!ReleaseInterpreter) search();
-        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, &sheet});
-    });
-}
-
 // The `cells` argument: a sequence of ReadableCell, taken as record
 // references. `snapshot` is set when every element holds the same one.
 bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out, Ref<Sheet>& snapshot);
@@ -307,45 +255,93 @@ struct SnapshotCells {
 };
 bool snapshot_cells_argument(PyObject* o, SnapshotCells& out);
 
-// Cell list: arguments (cells last) converted under the interpreter lock,
-// which is released for the search. Every element is a snapshot record.
+// The methods of ReadableSheet: Sheet handles on snapshot records.
+struct ReadableSheetSelf : HandleSelf<Sheet> {
+    static constexpr const char* class_name = "ReadableSheet";
+};
+
 template <class Op>
-PyObject* readable_function_search(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Op op;
-    SnapshotCells one;
-    std::vector<Ref<Cell>> held;
-    Ref<Sheet> common;
-    const int ready = guarded([&]() -> int {
-        PyObject* a[kMaxSearchParams + 1];
-        if (!match(Op::function_params, args, nargs, kwnames, a)) return -1;
-        if (!op.convert(a)) return -1;
-        PyObject* cells = a[Op::function_params.names.size() - 1];
-        if (!snapshot_cells_argument(cells, one) && !convert_cells_argument(cells, held, common)) return -1;
-        return op.finish() ? 0 : -1;
-    });
-    if (ready < 0) return nullptr;
-    if (one.snapshot) common = one.snapshot;
-    std::vector<Cell*> seq;
-    SearchResult r;
-    std::exception_ptr err = without_interpreter([&] {
-        if (!one.snapshot) {
-            seq.reserve(held.size());
-            for (const auto& c : held) seq.push_back(c.get());
-        }
-        if (one.whole) {
-            // The snapshot's own sequence: searched with what it knows of its cells.
-            SharedGuard g(one.snapshot->lock);
-            r = op.run(search::sheet_sequence(*one.snapshot, true));
-        } else {
-            r = op.run(CellSeq(one.snapshot ? one.seq : seq, true));
-        }
-    });
-    return guarded([&]() -> PyObject* {
-        if (err) std::rethrow_exception(err);
-        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, common.get()});
-    });
+bool finish(Op& op) {
+    if constexpr (requires { op.finish(); })
+        return op.finish();
+    else
+        return true;
 }
 
-#define VORLIX_FAST(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+// The three entry points of one operation, each declared from its parameters.
+template <class Op, class Ps = typename Op::params>
+struct Search;
+
+template <class Op, class... Ps>
+struct Search<Op, std::tuple<Ps...>> {
+    // Live sheet: shared borrow, the sheet's shared lock for the search,
+    // handles made after it is released; the interpreter lock stays held.
+    static PyObject* on_sheet(Sheet& sheet, typename Ps::type... values) {
+        Op op{values...};
+        if (!finish(op)) return nullptr;
+        SearchResult r;
+        {
+            SharedGuard g(sheet.lock);
+            r = op.run_sheet(sheet, false);
+        }
+        return search_result_to_python(std::move(r), CellWrap{wrap_live_cell});
+    }
+
+    // Snapshot: the same, with the interpreter lock released while searching.
+    // Snapshot records are never written: the search reads them without locks.
+    template <bool ReleaseInterpreter>
+    static PyObject* on_snapshot(Sheet& sheet, typename Ps::type... values) {
+        Op op{values...};
+        if (!finish(op)) return nullptr;
+        SearchResult r;
+        auto search = [&] {
+            SharedGuard g(sheet.lock);
+            r = op.run_sheet(sheet, true);
+        };
+        if constexpr (ReleaseInterpreter) {
+            if (std::exception_ptr err = without_interpreter(search)) std::rethrow_exception(err);
+        } else {
+            search();
+        }
+        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, &sheet});
+    }
+
+    // Cell list: arguments (cells last) converted under the interpreter lock,
+    // which is released for the search. Every element is a snapshot record.
+    static PyObject* on_list(typename Ps::type... values, PyObject* cells) {
+        Op op{values...};
+        SnapshotCells one;
+        std::vector<Ref<Cell>> held;
+        Ref<Sheet> common;
+        if (!snapshot_cells_argument(cells, one) && !convert_cells_argument(cells, held, common)) return nullptr;
+        if (!finish(op)) return nullptr;
+        if (one.snapshot) common = one.snapshot;
+        std::vector<Cell*> seq;
+        SearchResult r;
+        std::exception_ptr err = without_interpreter([&] {
+            if (!one.snapshot) {
+                seq.reserve(held.size());
+                for (const auto& c : held) seq.push_back(c.get());
+            }
+            if (one.whole) {
+                // The snapshot's own sequence: searched with what it knows of its cells.
+                SharedGuard g(one.snapshot->lock);
+                r = op.run(search::sheet_sequence(*one.snapshot, true));
+            } else {
+                r = op.run(CellSeq(one.snapshot ? one.seq : seq, true));
+            }
+        });
+        if (err) std::rethrow_exception(err);
+        return search_result_to_python(std::move(r), CellWrap{wrap_readable_cell, common.get()});
+    }
+
+    static PyMethodDef sheet_method() { return Method<Op::name, on_sheet, Borrowing::Shared, "", Ps...>::def(); }
+    template <bool ReleaseInterpreter = true>
+    static PyMethodDef readable_method() {
+        return MethodOf<ReadableSheetSelf, Op::name, on_snapshot<ReleaseInterpreter>, Borrowing::Shared, "",
+                        Ps...>::def();
+    }
+    static PyMethodDef function() { return Function<Op::name, on_list, "", Ps..., Param<"cells", Object>>::def(); }
+};
 
 }  // namespace vorlix::py
