@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+#include <sys/mman.h>
 
 #include "records.hpp"
 
@@ -32,7 +36,32 @@ uint64_t next_table_seed() {
 
 inline uint64_t key_of(const Cell* c) noexcept { return pack_key(c->row, c->column); }
 
+constexpr unsigned kBlockShift = 4;
+constexpr uint64_t kBlockColumns = uint64_t(1) << kBlockShift;
+
 }  // namespace
+
+namespace {
+constexpr size_t kLargePage = size_t(2) << 20;
+}
+
+void* allocate_slots(size_t bytes) {
+    if (bytes < 2 * kLargePage) {
+        if (void* p = std::malloc(bytes)) return p;
+        throw std::bad_alloc();
+    }
+    // Aligned to a large page and a whole number of them, so that every part
+    // of the array can be backed by one.
+    const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* p = std::aligned_alloc(kLargePage, rounded);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // only a hint: refused, the array still works
+#endif
+    return p;
+}
+
+void free_slots(void* p) noexcept { std::free(p); }
 
 CellTable::CellTable() : seed_(next_table_seed()) {}
 
@@ -42,13 +71,18 @@ CellTable::~CellTable() {
 }
 
 size_t CellTable::slot_of(uint64_t key) const noexcept {
-    // Blocks of 16 neighbouring columns of one row hash to one random home
-    // and sit side by side from there: row-major work (filling, copying,
-    // scanning a row) then touches a few cache lines per row instead of one
-    // per cell, while a run never grows past 16 slots on its own.
-    const uint64_t block = key >> 4;
-    uint64_t h = (block ^ (block >> 29)) * seed_;
-    return (size_t(h >> 32) + size_t(key & 15)) & (slots_.size() - 1);
+    // Blocks of kBlockColumns neighbouring columns of one row hash to one
+    // random home and sit side by side from there: row-major work (filling,
+    // copying, scanning a row) then touches a few cache lines per row instead
+    // of one per cell. The home is a full 64-bit mix of the block and the
+    // table's seed: a plain multiply spread the structured keys of a
+    // rectangular sheet (row << 12 | block) so badly for some seeds that
+    // their runs grew thousands of slots long.
+    uint64_t x = (key >> kBlockShift) ^ seed_;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return (size_t(x) + size_t(key & (kBlockColumns - 1))) & (slots_.size() - 1);
 }
 
 Cell* CellTable::find(uint32_t row, uint16_t column) const noexcept {
@@ -74,7 +108,7 @@ void CellTable::grow(size_t min_capacity) {
     // Keep the load at or below 3/4.
     while (cap * 3 < min_capacity * 4) cap *= 2;
     if (cap == slots_.size()) return;
-    std::vector<Cell*> old(cap, nullptr);
+    SlotArray old(cap, nullptr);
     old.swap(slots_);
     for (Cell* c : old)
         if (c) place(c);
@@ -83,7 +117,7 @@ void CellTable::grow(size_t min_capacity) {
 void CellTable::reserve(size_t n) { grow(n); }
 
 void CellTable::forget_all() noexcept {
-    std::vector<Cell*>().swap(slots_);
+    SlotArray().swap(slots_);
     size_ = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "sync.hpp"
@@ -11,6 +12,28 @@
 namespace vorlix {
 
 class Cell;
+
+// Allocates the slot arrays. A large table is probed at random, so each probe
+// would also miss the address cache with small pages: arrays of several
+// megabytes ask the system for large pages where it grants them on request.
+void* allocate_slots(size_t bytes);
+void free_slots(void* p) noexcept;
+
+template <class T>
+struct SlotAllocator {
+    using value_type = T;
+    SlotAllocator() noexcept = default;
+    template <class U>
+    SlotAllocator(const SlotAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(allocate_slots(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { free_slots(p); }
+    template <class U>
+    bool operator==(const SlotAllocator<U>&) const noexcept { return true; }
+};
+using SlotArray = std::vector<Cell*, SlotAllocator<Cell*>>;
 
 class CellTable {
 public:
@@ -51,7 +74,7 @@ private:
     void grow(size_t min_capacity);
     void place(Cell* c) noexcept;
 
-    std::vector<Cell*> slots_;
+    SlotArray slots_;
     size_t size_ = 0;
     uint64_t seed_;
 };
