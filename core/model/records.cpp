@@ -166,68 +166,95 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     if (amount == 0) return;
     const uint64_t end = uint64_t(idx) + amount;  // may pass the last row/column
     std::vector<Cell*>* kept = order_.load(std::memory_order_relaxed);
+    // Coordinates change only under this sheet's exclusive lock, which the
+    // caller holds: they are read here without the records' own locks.
+    auto coordinate = [rows](const Cell* c) -> uint32_t { return rows ? c->row : c->column; };
 
-    // First everything that can fail: the survivors and the copies. No record
-    // changes until all of it is in hand; the table and the kept order are
-    // then rewritten within the room they already have.
-    // Walking the kept order (when there is one) lets the survivors stay in
-    // order: the shift preserves (row, column) order.
+    // First everything that can fail. No record changes until all of it is in
+    // hand; the table and the kept order are then rewritten within the room
+    // they already have. Walking the kept order (when there is one) keeps the
+    // survivors in order: the shift preserves (row, column) order.
     std::vector<Cell*> walked;
     if (!kept) {
         walked.reserve(cells.size());
         cells.for_each([&](Cell* c) { walked.push_back(c); });
     }
-    const std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
-    std::vector<Ref<Cell>> survivors;
-    survivors.reserve(seq.size());
-    std::vector<Cell*> dropped;  // leave this table: their hold goes
-    std::vector<Cell*> fresh;    // copies made for this table: their hold comes
-    for (Cell* c : seq) {
-        uint32_t v;
-        {
-            SharedGuard cg(c->lock);
-            v = rows ? c->row : c->column;
-        }
-        if (v >= idx && v < end) {
-            dropped.push_back(c);
-            continue;
-        }
-        if (v > idx && c->held_by_other_tables()) {
-            // Another sheet files this record under its old coordinate: this
-            // sheet gets a copy (moved below with the others).
-            Ref<Cell> own;
-            {
-                SharedGuard cg(c->lock);
-                own = Ref<Cell>::make(*c);
+    std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
+    // A moving record that another sheet's table also files under its old
+    // coordinate is not moved: this sheet gets a copy of its own, made here.
+    // (Rare, so one vector of pairs; in-band records need no copy.)
+    std::vector<std::pair<Cell*, Cell*>> copies;  // (shared record, this sheet's copy)
+    bool any_removed = false;
+    try {
+        for (Cell* c : seq) {
+            const uint32_t v = coordinate(c);
+            if (v < idx) continue;
+            if (v < end) {
+                any_removed = true;
+                continue;
             }
-            dropped.push_back(c);
-            fresh.push_back(own.get());
-            survivors.push_back(std::move(own));
-            continue;
+            if (c->held_by_other_tables()) {
+                if (copies.size() == copies.capacity()) copies.reserve(std::max<size_t>(16, copies.size() * 2));
+                SharedGuard cg(c->lock);  // the other sheet may be changing its fields
+                copies.emplace_back(c, Ref<Cell>::make(*c).leak());
+            }
         }
-        survivors.emplace_back(c);
+    } catch (...) {
+        for (auto& [shared, own] : copies) Ref<Cell>::adopt(own);
+        throw;
+    }
+    if (!any_removed && copies.empty()) {
+        // Nothing lies in the band: is anything beyond it?
+        bool moves = false;
+        for (const Cell* c : seq) moves |= coordinate(c) > idx;
+        if (!moves) return;
     }
 
-    // Then the change itself, which cannot fail. Only this sheet's lock
-    // holder changes the coordinates of its own records, so they are read
-    // here without the cell lock and written under it.
-    for (const Ref<Cell>& c : survivors) {
-        const uint32_t v = rows ? c->row : c->column;
-        if (v <= idx) continue;  // before the band (the band itself is gone)
-        ExclusiveGuard cg(c->lock);
-        if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
-    }
-    for (Cell* c : fresh) c->add_table_hold();
-    for (Cell* c : dropped) c->drop_table_hold();
-    // The table's own references go; the survivors keep theirs.
+    // Then the change itself, which cannot fail. The table keeps its counted
+    // references: a survivor's moves with it to its new slot, a removed
+    // record's is dropped, a replaced shared record's goes to its copy.
     cells.forget_all_keeping_room();
-    for (Cell* c : seq) Ref<Cell>::adopt(c);
-    for (const Ref<Cell>& c : survivors) cells.insert(c);  // fewer than before: no allocation
-    recompute_extent();
-    if (kept) {
-        kept->clear();  // keeps its capacity, which holds every survivor
-        for (const Ref<Cell>& c : survivors) kept->push_back(c.get());
+    uint32_t top_row = 0;
+    uint16_t top_column = 0;
+    size_t out = 0;
+    size_t next_copy = 0;
+    auto file = [&](Cell* c) noexcept {
+        const uint64_t key = pack_key(c->row, c->column);
+        cells.insert_reserved(c, key);
+        top_row = std::max(top_row, c->row);
+        top_column = std::max(top_column, c->column);
+        seq[out++] = c;
+    };
+    for (size_t i = 0, n = seq.size(); i < n; ++i) {
+        Cell* c = seq[i];
+        const uint32_t v = coordinate(c);
+        if (v < idx) {
+            file(c);
+            continue;
+        }
+        if (v < end) {
+            c->drop_table_hold();
+            Ref<Cell>::adopt(c);  // the table's reference; handles may keep the record
+            continue;
+        }
+        if (next_copy < copies.size() && copies[next_copy].first == c) {
+            Cell* own = copies[next_copy++].second;
+            c->drop_table_hold();
+            Ref<Cell>::adopt(c);  // the other sheet still holds it
+            own->add_table_hold();
+            c = own;
+        }
+        {
+            ExclusiveGuard cg(c->lock);  // handles read coordinates under it
+            if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
+        }
+        file(c);
     }
+    if (kept) {
+        kept->resize(out);  // shrinks: no allocation
+    }
+    max_row_ = top_row;
+    max_column_ = top_column;
 }
 
 }  // namespace vorlix
