@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "sync.hpp"
@@ -13,27 +12,32 @@ namespace vorlix {
 
 class Cell;
 
-// Allocates the slot arrays. A large table is probed at random, so each probe
-// would also miss the address cache with small pages: arrays of several
-// megabytes ask the system for large pages where it grants them on request.
-void* allocate_slots(size_t bytes);
-void free_slots(void* p) noexcept;
+// An array of null slots. Large arrays come zeroed from the system (no pass
+// to clear them) and on large pages where it grants them on request: their
+// probes land at random, and with small pages each would also miss the
+// address cache.
+class SlotArray {
+public:
+    SlotArray() noexcept = default;
+    explicit SlotArray(size_t n);  // n null slots; throws std::bad_alloc
+    ~SlotArray();
+    SlotArray(SlotArray&& o) noexcept;
+    SlotArray& operator=(SlotArray&& o) noexcept;
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
 
-template <class T>
-struct SlotAllocator {
-    using value_type = T;
-    SlotAllocator() noexcept = default;
-    template <class U>
-    SlotAllocator(const SlotAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(allocate_slots(n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t) noexcept { free_slots(p); }
-    template <class U>
-    bool operator==(const SlotAllocator<U>&) const noexcept { return true; }
+    Cell*& operator[](size_t i) noexcept { return p_[i]; }
+    Cell* operator[](size_t i) const noexcept { return p_[i]; }
+    Cell** begin() const noexcept { return p_; }
+    Cell** end() const noexcept { return p_ + n_; }
+    size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+
+private:
+    Cell** p_ = nullptr;
+    size_t n_ = 0;
+    bool mapped_ = false;  // from the system directly, not from malloc
 };
-using SlotArray = std::vector<Cell*, SlotAllocator<Cell*>>;
 
 class CellTable {
 public:
@@ -59,6 +63,27 @@ public:
     // The same, keeping the slot array: what is inserted next, up to the
     // former size, needs no allocation.
     void forget_all_keeping_room() noexcept;
+
+    // A second slot array for this table, which several threads fill at once
+    // (each record under its future key) while the table itself stays as it
+    // is; adopt() then swaps it in. How a change of many keys is prepared
+    // without touching the table until nothing can fail any more.
+    class Refill {
+    public:
+        explicit Refill(const CellTable& table);  // throws std::bad_alloc
+        // Safe against concurrent place() calls on the same refill; the
+        // refill holds at most as many records as the table did.
+        void place(Cell* cell, uint64_t key) noexcept;
+
+    private:
+        friend class CellTable;
+        SlotArray slots_;
+        uint64_t seed_;
+    };
+    // Takes the refill's slots (holding `count` records, whose references the
+    // caller hands over) in place of the current ones, whose references the
+    // caller has already taken or released.
+    void adopt(Refill&& refill, size_t count) noexcept;
 
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
