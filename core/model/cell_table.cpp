@@ -222,6 +222,10 @@ void CellTable::Refill::place(Cell* cell, uint64_t key) noexcept {
     }
 }
 
+void CellTable::Refill::prefetch(uint64_t key) const noexcept {
+    __builtin_prefetch(slots_.begin() + home_slot(key, seed_, slots_.size() - 1), 1);
+}
+
 void CellTable::adopt(Refill&& refill, size_t count) noexcept {
     slots_ = std::move(refill.slots_);
     size_ = count;

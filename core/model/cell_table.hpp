@@ -74,6 +74,9 @@ public:
         // Safe against concurrent place() calls on the same refill; the
         // refill holds at most as many records as the table did.
         void place(Cell* cell, uint64_t key) noexcept;
+        // Asks for the home slot of a key that place() will take soon: the
+        // slots are reached at random, so each first touch would wait.
+        void prefetch(uint64_t key) const noexcept;
 
     private:
         friend class CellTable;

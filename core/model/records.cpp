@@ -261,7 +261,16 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
         ChunkTally& t = tally[k];
         size_t next_copy = 0;
         size_t out = begin;
+        // Each survivor's home slot is asked for this many records ahead.
+        constexpr size_t kAhead = 16;
+        auto new_key = [&](const Cell* c) {
+            const uint32_t v = rows ? c->row : c->column;
+            if (v < end) return pack_key(c->row, c->column);  // (in the band: a wasted prefetch)
+            return rows ? pack_key(c->row - amount, c->column) : pack_key(c->row, uint16_t(c->column - amount));
+        };
+        for (size_t i = begin; i < std::min(stop, begin + kAhead); ++i) refill->prefetch(new_key(seq[i]));
         for (size_t i = begin; i < stop; ++i) {
+            if (i + kAhead < stop) refill->prefetch(new_key(seq[i + kAhead]));
             Cell* c = seq[i];
             const uint32_t v = rows ? c->row : c->column;
             if (v >= idx && v < end) {
