@@ -2,9 +2,9 @@
 
   python3 bench/table_ops.py [--cells N] [--builds B] [--repeats R]
 
-- build spread: B builds of the workload through Sheet.cell in one process, each
-  on a fresh sheet and so with its own random table seed: min / median / max and
-  max/median (the slowest build against the median).
+- build spread: B builds of the workload through Sheet.cell in one process (after
+  one warm-up build), each on a fresh sheet and so with its own random table seed:
+  min / median / max and max/median (the slowest build against the median).
 - deletions: delete_cols(3, 2) and delete_rows(10, 5) on fresh copies of the
   workload sheet, against polars (filter + shift of a DataFrame with u32 row, u16
   column and the texts) and numpy (the same on arrays of coordinates and a u32
@@ -35,19 +35,21 @@ def _timed(fn):
 
 
 def build_spread(vorlix, texts, builds):
+    """One warm-up build first (not counted): it alone would pay for the cell
+    pool's first chunks and their page faults."""
     times = []
-    for _ in range(builds):
+    for i in range(builds + 1):
         book = vorlix.Book()
         sheet = book.add_sheet("Data")
-        cell = sheet.cell
-
-        def fill():
+        def fill(cell=sheet.cell):
             for r, row in enumerate(texts, 1):
                 for c, text in enumerate(row, 1):
                     cell(r, c, text)
 
-        times.append(_timed(fill))
-        del cell, sheet, book
+        t = _timed(fill)
+        if i:
+            times.append(t)
+        del sheet, book
     med = statistics.median(times)
     return {"s": times, "min_s": min(times), "median_s": med, "max_s": max(times), "max_over_median": max(times) / med}
 

@@ -409,7 +409,7 @@ def test_delete_on_a_large_sheet(rows, idx, amount, scrambled, shared):
         for c in range(1, 21):
             sheet.cell(r, c, f"{r},{c}")
     if shared:
-        copy = book.copy_sheet(sheet)
+        book.copy_sheet(sheet)  # the book holds the copy
         before_copy = sheet_json(book, 1)
         for r in range(1, 1001, 3):  # records of its own among the shared ones
             sheet.cell(r, 21, f"{r},21")
