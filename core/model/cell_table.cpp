@@ -47,13 +47,14 @@ namespace {
 // Arrays from this size on are mapped from the system: zeroed already, and
 // given large pages where the system grants them on request.
 constexpr size_t kMappedBytes = size_t(4) << 20;
+constexpr size_t kSlotBytes = sizeof(void*);  // a slot is one pointer
 
 }  // namespace
 
 SlotArray::SlotArray(size_t n) {
     if (n == 0) return;
-    if (n > SIZE_MAX / sizeof(Cell*)) throw std::bad_alloc();
-    const size_t bytes = n * sizeof(Cell*);
+    if (n > SIZE_MAX / kSlotBytes) throw std::bad_alloc();
+    const size_t bytes = n * kSlotBytes;
     if (bytes >= kMappedBytes) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
@@ -71,7 +72,7 @@ SlotArray::SlotArray(size_t n) {
 
 SlotArray::~SlotArray() {
     if (!p_) return;
-    if (mapped_) munmap(p_, n_ * sizeof(Cell*));
+    if (mapped_) munmap(p_, n_ * kSlotBytes);
     else ::operator delete(p_);
 }
 
@@ -151,7 +152,7 @@ void CellTable::forget_all() noexcept {
 }
 
 void CellTable::forget_all_keeping_room() noexcept {
-    if (!slots_.empty()) std::memset(slots_.begin(), 0, slots_.size() * sizeof(Cell*));
+    if (!slots_.empty()) std::memset(slots_.begin(), 0, slots_.size() * kSlotBytes);
     size_ = 0;
 }
 

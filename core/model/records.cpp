@@ -1,7 +1,6 @@
 #include "records.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -309,7 +308,8 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     uint16_t top_column = 0;
     for (size_t k = 0; k < chunks; ++k) {
         const ChunkTally& t = tally[k];
-        if (survivors != k * chunk) std::memmove(seq.data() + survivors, seq.data() + k * chunk, t.kept * sizeof(Cell*));
+        // Moves towards the front (survivors <= k * chunk): a forward copy is safe.
+        if (survivors != k * chunk) std::copy_n(seq.begin() + ptrdiff_t(k * chunk), t.kept, seq.begin() + ptrdiff_t(survivors));
         survivors += t.kept;
         top_row = std::max(top_row, t.top_row);
         top_column = std::max(top_column, t.top_column);
