@@ -23,6 +23,8 @@ Ref<Sheet> copy_sheet(Book& book, const Ref<Sheet>& source) {
         copy->row_dimensions = source->row_dimensions;
         copy->column_dimensions = source->column_dimensions;
         copy->cells.reserve(source->cells.size());
+        source->may_share_cells.store(true, std::memory_order_relaxed);
+        copy->may_share_cells.store(true, std::memory_order_relaxed);
         // Same records, same keys; inserting in order keeps the copy's order warm.
         for (Cell* c : source->ordered_cells()) copy->insert_cell(Ref<Cell>(c));
         copy->comments = source->comments;

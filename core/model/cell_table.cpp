@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <new>
 #include <random>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "records.hpp"
 
@@ -32,7 +37,55 @@ uint64_t next_table_seed() {
 
 inline uint64_t key_of(const Cell* c) noexcept { return pack_key(c->row, c->column); }
 
+constexpr unsigned kBlockShift = 4;
+constexpr uint64_t kBlockColumns = uint64_t(1) << kBlockShift;
+
 }  // namespace
+
+namespace {
+
+// Arrays from this size on are mapped from the system: zeroed already, and
+// given large pages where the system grants them on request.
+constexpr size_t kMappedBytes = size_t(4) << 20;
+constexpr size_t kSlotBytes = sizeof(void*);  // a slot is one pointer
+
+}  // namespace
+
+SlotArray::SlotArray(size_t n) {
+    if (n == 0) return;
+    if (n > SIZE_MAX / kSlotBytes) throw std::bad_alloc();
+    const size_t bytes = n * kSlotBytes;
+    if (bytes >= kMappedBytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE);  // only a hint: refused, the array works the same
+#endif
+        p_ = static_cast<Cell**>(p);
+        mapped_ = true;
+    } else {
+        p_ = static_cast<Cell**>(::operator new(bytes));
+        std::memset(p_, 0, bytes);
+    }
+    n_ = n;
+}
+
+SlotArray::~SlotArray() {
+    if (!p_) return;
+    if (mapped_) munmap(p_, n_ * kSlotBytes);
+    else ::operator delete(p_);
+}
+
+SlotArray::SlotArray(SlotArray&& o) noexcept
+    : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)), mapped_(std::exchange(o.mapped_, false)) {}
+
+SlotArray& SlotArray::operator=(SlotArray&& o) noexcept {
+    SlotArray old(std::move(*this));
+    p_ = std::exchange(o.p_, nullptr);
+    n_ = std::exchange(o.n_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+    return *this;
+}
 
 CellTable::CellTable() : seed_(next_table_seed()) {}
 
@@ -41,15 +94,26 @@ CellTable::~CellTable() {
         if (c) Ref<Cell>::adopt(c);  // drops the slot's reference
 }
 
-size_t CellTable::slot_of(uint64_t key) const noexcept {
-    // Blocks of 16 neighbouring columns of one row hash to one random home
-    // and sit side by side from there: row-major work (filling, copying,
-    // scanning a row) then touches a few cache lines per row instead of one
-    // per cell, while a run never grows past 16 slots on its own.
-    const uint64_t block = key >> 4;
-    uint64_t h = (block ^ (block >> 29)) * seed_;
-    return (size_t(h >> 32) + size_t(key & 15)) & (slots_.size() - 1);
+namespace {
+
+// Blocks of kBlockColumns neighbouring columns of one row hash to one random
+// home and sit side by side from there: row-major work (filling, copying,
+// scanning a row) then touches a few cache lines per row instead of one per
+// cell. The home is a full 64-bit mix of the block and the table's seed: a
+// plain multiply spread the structured keys of a rectangular sheet
+// (row << 12 | block) so badly for some seeds that their runs grew thousands
+// of slots long.
+inline size_t home_slot(uint64_t key, uint64_t seed, size_t mask) noexcept {
+    uint64_t x = (key >> kBlockShift) ^ seed;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return (size_t(x) + size_t(key & (kBlockColumns - 1))) & mask;
 }
+
+}  // namespace
+
+size_t CellTable::slot_of(uint64_t key) const noexcept { return home_slot(key, seed_, slots_.size() - 1); }
 
 Cell* CellTable::find(uint32_t row, uint16_t column) const noexcept {
     if (slots_.empty()) return nullptr;
@@ -74,8 +138,8 @@ void CellTable::grow(size_t min_capacity) {
     // Keep the load at or below 3/4.
     while (cap * 3 < min_capacity * 4) cap *= 2;
     if (cap == slots_.size()) return;
-    std::vector<Cell*> old(cap, nullptr);
-    old.swap(slots_);
+    SlotArray old(cap);
+    std::swap(old, slots_);
     for (Cell* c : old)
         if (c) place(c);
 }
@@ -83,12 +147,12 @@ void CellTable::grow(size_t min_capacity) {
 void CellTable::reserve(size_t n) { grow(n); }
 
 void CellTable::forget_all() noexcept {
-    std::vector<Cell*>().swap(slots_);
+    slots_ = SlotArray();
     size_ = 0;
 }
 
 void CellTable::forget_all_keeping_room() noexcept {
-    std::fill(slots_.begin(), slots_.end(), nullptr);
+    if (!slots_.empty()) std::memset(slots_.begin(), 0, slots_.size() * kSlotBytes);
     size_ = 0;
 }
 
@@ -141,6 +205,31 @@ std::vector<Ref<Cell>> CellTable::take_all() {
     }
     size_ = 0;
     return out;
+}
+
+CellTable::Refill::Refill(const CellTable& table) : slots_(table.slots_.size()), seed_(table.seed_) {}
+
+void CellTable::Refill::place(Cell* cell, uint64_t key) noexcept {
+    // Linear probing with a compare-and-swap per slot: slots only ever go
+    // from empty to full, so every record still lies on the unbroken run
+    // from its home, whichever thread filed what first.
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home_slot(key, seed_, mask);; i = (i + 1) & mask) {
+        std::atomic_ref<Cell*> slot(slots_[i]);
+        Cell* expected = nullptr;
+        if (slot.load(std::memory_order_relaxed) == nullptr &&
+            slot.compare_exchange_strong(expected, cell, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void CellTable::Refill::prefetch(uint64_t key) const noexcept {
+    __builtin_prefetch(slots_.begin() + home_slot(key, seed_, slots_.size() - 1), 1);
+}
+
+void CellTable::adopt(Refill&& refill, size_t count) noexcept {
+    slots_ = std::move(refill.slots_);
+    size_ = count;
 }
 
 }  // namespace vorlix

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cell_order.hpp"
+#include "platform/pool.hpp"
 
 namespace vorlix {
 
@@ -162,72 +164,160 @@ void Sheet::recompute_extent() noexcept {
     max_column_ = c;
 }
 
+namespace {
+
+// Runs body(k, begin, end) for the chunks [k * chunk, min(n, (k + 1) * chunk))
+// of [0, n), on the pool when n is large enough. Each chunk runs whole or not
+// at all.
+template <class F>
+void for_chunks(size_t n, size_t chunk, F&& body) {
+    const size_t chunks = (n + chunk - 1) / chunk;
+    if (chunks <= 1 || !pool::worth_it(n)) {
+        for (size_t k = 0; k < chunks; ++k) body(k, k * chunk, std::min(n, (k + 1) * chunk));
+        return;
+    }
+    pool::run([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, chunks, 1),
+                                  [&](const oneapi::tbb::blocked_range<size_t>& r) {
+                                      for (size_t k = r.begin(); k != r.end(); ++k)
+                                          body(k, k * chunk, std::min(n, (k + 1) * chunk));
+                                  });
+    });
+}
+
+}  // namespace
+
 void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
-    if (amount == 0) return;
+    // Nothing lies in the band or beyond it: nothing changes.
+    if (amount == 0 || cells.empty() || idx > (rows ? max_row_ : uint32_t(max_column_))) return;
     const uint64_t end = uint64_t(idx) + amount;  // may pass the last row/column
     std::vector<Cell*>* kept = order_.load(std::memory_order_relaxed);
 
-    // First everything that can fail: the survivors and the copies. No record
-    // changes until all of it is in hand; the table and the kept order are
-    // then rewritten within the room they already have.
-    // Walking the kept order (when there is one) lets the survivors stay in
-    // order: the shift preserves (row, column) order.
+    // First everything that can fail, with the sheet and its records as they
+    // were: the list of records, the copies for records another sheet
+    // shares, an empty slot array for the table and room for the tallies.
     std::vector<Cell*> walked;
     if (!kept) {
         walked.reserve(cells.size());
         cells.for_each([&](Cell* c) { walked.push_back(c); });
     }
-    const std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
-    std::vector<Ref<Cell>> survivors;
-    survivors.reserve(seq.size());
-    std::vector<Cell*> dropped;  // leave this table: their hold goes
-    std::vector<Cell*> fresh;    // copies made for this table: their hold comes
-    for (Cell* c : seq) {
-        uint32_t v;
-        {
-            SharedGuard cg(c->lock);
-            v = rows ? c->row : c->column;
+    std::vector<Cell*>& seq = kept ? *kept : walked;  // every record of the table
+    const size_t n = seq.size();
+    // One chunk (no pool) for small sheets; asking for the chunk size starts the pool.
+    const size_t chunk = pool::worth_it(n) ? std::max<size_t>(pool::kSerialGrain, pool::chunk_size(n)) : n;
+    const size_t chunks = (n + chunk - 1) / chunk;
+    struct ChunkTally {
+        size_t kept = 0;
+        uint32_t top_row = 0;
+        uint16_t top_column = 0;
+        bool done = false;
+        // A moving record that another sheet's table also files under its old
+        // coordinate is not moved: this sheet gets a copy of its own, made
+        // here, already at the new coordinate. (index in seq, copy)
+        std::vector<std::pair<size_t, Cell*>> copies;
+    };
+    std::vector<ChunkTally> tally(chunks);
+    auto drop_copies = [&] {
+        for (ChunkTally& t : tally)
+            for (auto& [i, own] : t.copies) Ref<Cell>::adopt(own);
+    };
+    std::optional<CellTable::Refill> refill;
+    try {
+        if (may_share_cells.load(std::memory_order_relaxed)) {
+            for_chunks(n, chunk, [&](size_t k, size_t begin, size_t stop) {
+                auto& copies = tally[k].copies;
+                for (size_t i = begin; i < stop; ++i) {
+                    Cell* c = seq[i];
+                    const uint32_t v = rows ? c->row : c->column;
+                    if (v < end || !c->held_by_other_tables()) continue;
+                    if (copies.size() == copies.capacity()) copies.reserve(std::max<size_t>(8, copies.size() * 2));
+                    Ref<Cell> own;
+                    {
+                        SharedGuard cg(c->lock);  // the other sheet may be changing its fields
+                        own = Ref<Cell>::make(*c);
+                    }
+                    if (rows) own->row = v - amount; else own->column = uint16_t(v - amount);
+                    copies.emplace_back(i, own.leak());
+                }
+            });
         }
-        if (v >= idx && v < end) {
-            dropped.push_back(c);
-            continue;
-        }
-        if (v > idx && c->held_by_other_tables()) {
-            // Another sheet files this record under its old coordinate: this
-            // sheet gets a copy (moved below with the others).
-            Ref<Cell> own;
-            {
-                SharedGuard cg(c->lock);
-                own = Ref<Cell>::make(*c);
-            }
-            dropped.push_back(c);
-            fresh.push_back(own.get());
-            survivors.push_back(std::move(own));
-            continue;
-        }
-        survivors.emplace_back(c);
+        refill.emplace(cells);
+    } catch (...) {
+        drop_copies();
+        throw;
     }
 
-    // Then the change itself, which cannot fail. Only this sheet's lock
-    // holder changes the coordinates of its own records, so they are read
-    // here without the cell lock and written under it.
-    for (const Ref<Cell>& c : survivors) {
-        const uint32_t v = rows ? c->row : c->column;
-        if (v <= idx) continue;  // before the band (the band itself is gone)
-        ExclusiveGuard cg(c->lock);
-        if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
+    // Then the change itself, which cannot fail: one pass over the records,
+    // on the pool. Coordinates change only under this sheet's exclusive lock,
+    // which the caller holds, so they are read without the records' own
+    // locks; a record moves under its own lock, as handles read it under that
+    // lock. The refilled table takes the survivors' counted references (the
+    // old slots' ones, handed over); removed records lose theirs, replaced
+    // shared records theirs to their copies. Survivors close up within their
+    // chunk, and the chunks close up after. A chunk the pool failed to start
+    // (scheduling is all that can fail there) runs here afterwards.
+    auto rewrite_chunk = [&](size_t k, size_t begin, size_t stop) noexcept {
+        ChunkTally& t = tally[k];
+        size_t next_copy = 0;
+        size_t out = begin;
+        // Each survivor's home slot is asked for this many records ahead.
+        constexpr size_t kAhead = 16;
+        auto new_key = [&](const Cell* c) {
+            const uint32_t v = rows ? c->row : c->column;
+            if (v < end) return pack_key(c->row, c->column);  // (in the band: a wasted prefetch)
+            return rows ? pack_key(c->row - amount, c->column) : pack_key(c->row, uint16_t(c->column - amount));
+        };
+        for (size_t i = begin; i < std::min(stop, begin + kAhead); ++i) refill->prefetch(new_key(seq[i]));
+        for (size_t i = begin; i < stop; ++i) {
+            if (i + kAhead < stop) refill->prefetch(new_key(seq[i + kAhead]));
+            Cell* c = seq[i];
+            const uint32_t v = rows ? c->row : c->column;
+            if (v >= idx && v < end) {
+                c->drop_table_hold();
+                Ref<Cell>::adopt(c);  // the table's reference; handles may keep the record
+                continue;
+            }
+            if (v >= end) {
+                if (next_copy < t.copies.size() && t.copies[next_copy].first == i) {
+                    Cell* own = t.copies[next_copy++].second;
+                    c->drop_table_hold();
+                    Ref<Cell>::adopt(c);  // the other sheet keeps its own reference
+                    own->add_table_hold();
+                    c = own;
+                } else {
+                    ExclusiveGuard cg(c->lock);
+                    if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
+                }
+            }
+            refill->place(c, pack_key(c->row, c->column));
+            t.top_row = std::max(t.top_row, c->row);
+            t.top_column = std::max(t.top_column, c->column);
+            seq[out++] = c;
+        }
+        t.kept = out - begin;
+        t.done = true;
+    };
+    try {
+        for_chunks(n, chunk, rewrite_chunk);
+    } catch (...) {
+        for (size_t k = 0; k < chunks; ++k)
+            if (!tally[k].done) rewrite_chunk(k, k * chunk, std::min(n, (k + 1) * chunk));
     }
-    for (Cell* c : fresh) c->add_table_hold();
-    for (Cell* c : dropped) c->drop_table_hold();
-    // The table's own references go; the survivors keep theirs.
-    cells.forget_all_keeping_room();
-    for (Cell* c : seq) Ref<Cell>::adopt(c);
-    for (const Ref<Cell>& c : survivors) cells.insert(c);  // fewer than before: no allocation
-    recompute_extent();
-    if (kept) {
-        kept->clear();  // keeps its capacity, which holds every survivor
-        for (const Ref<Cell>& c : survivors) kept->push_back(c.get());
+    size_t survivors = 0;
+    uint32_t top_row = 0;
+    uint16_t top_column = 0;
+    for (size_t k = 0; k < chunks; ++k) {
+        const ChunkTally& t = tally[k];
+        // Moves towards the front (survivors <= k * chunk): a forward copy is safe.
+        if (survivors != k * chunk) std::copy_n(seq.begin() + ptrdiff_t(k * chunk), t.kept, seq.begin() + ptrdiff_t(survivors));
+        survivors += t.kept;
+        top_row = std::max(top_row, t.top_row);
+        top_column = std::max(top_column, t.top_column);
     }
+    seq.resize(survivors);  // shrinks: no allocation
+    cells.adopt(std::move(*refill), survivors);
+    max_row_ = top_row;
+    max_column_ = top_column;
 }
 
 }  // namespace vorlix

@@ -157,6 +157,10 @@ public:
     RowDimensions row_dimensions;
     ColumnDimensions column_dimensions;
     std::vector<Ref<Comment>> comments;
+    // Set for good once copy_sheet shares this sheet's records with another
+    // sheet (as source or copy): without it no record here is shared, and a
+    // deletion skips looking for records it must copy.
+    std::atomic<bool> may_share_cells{false};
     // blank_value is always Empty; get_value_cell answers "" for a missing cell.
     // Snapshots only (empty on live sheets): the value kind of each cell of
     // ordered_cells(), in that order, set when the snapshot is built. Its

@@ -6,12 +6,25 @@
 
 namespace vorlix {
 
+namespace {
+
+// Whether (row, col) lies past the last cell of the kept order, and so cannot
+// be in the table: a sheet filled row by row then skips the lookup, whose
+// probe would read the records it passes. Caller holds the sheet's lock.
+bool past_last_cell(const Sheet& sheet, uint32_t row, uint16_t col) {
+    if (!sheet.order_kept()) return false;
+    const std::vector<Cell*>& order = sheet.ordered_cells();  // kept: no sort
+    return order.empty() || pack_key(order.back()->row, order.back()->column) < pack_key(row, col);
+}
+
+}  // namespace
+
 Ref<Cell> sheet_cell(Sheet& sheet, uint32_t row, uint16_t col, const std::string_view* value) {
     // Classify before taking the lock: the text does not depend on the sheet.
     std::optional<CellValue> parsed;
     if (value) parsed = parse_cell_text(*value);
     ExclusiveGuard g(sheet.lock);
-    if (Cell* existing = sheet.cells.find(row, col)) {
+    if (Cell* existing = past_last_cell(sheet, row, col) ? nullptr : sheet.cells.find(row, col)) {
         ExclusiveGuard cg(existing->lock);
         if (parsed) {
             existing->assign_value(std::move(*parsed));

@@ -389,3 +389,47 @@ def test_many_copies():
         (r - 1, c, f"r{r}c{c}") for r in (2, 3) for c in (1, 2)]
     after = [sheet_json(book, i) for i in range(1, 301)]
     assert after[:150] + after[151:] == before[:150] + before[151:]
+
+
+# ------------------------------------------------------- sheets split over the pool
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["own", "shared"])
+@pytest.mark.parametrize("scrambled", [False, True], ids=["row-major", "scrambled"])
+@pytest.mark.parametrize("rows, idx, amount", [(False, 3, 2), (True, 10, 5), (True, 0, 700), (False, 21, 1)])
+def test_delete_on_a_large_sheet(rows, idx, amount, scrambled, shared):
+    """Enough cells that a deletion runs in chunks on the worker pool; with a copy
+    sharing most records, so that records to copy and records to move in place
+    sit side by side in every chunk."""
+    book = vorlix.Book()
+    sheet = book.add_sheet("S")
+    if scrambled:
+        sheet.cell(MAX_ROW, 1, "late")  # the rest then arrives out of order
+    for r in range(1, 1001):
+        for c in range(1, 21):
+            sheet.cell(r, c, f"{r},{c}")
+    if shared:
+        book.copy_sheet(sheet)  # the book holds the copy
+        before_copy = sheet_json(book, 1)
+        for r in range(1, 1001, 3):  # records of its own among the shared ones
+            sheet.cell(r, 21, f"{r},21")
+    before = {(c.row, c.column): c.value for c in sheet.cells}
+    by_coordinate = {(c.row, c.column): c for c in sheet.cells}  # handles taken without touching the cells
+    handles = {k: by_coordinate[k] for k in [(1, 1), (12, 4), (500, 20), (999, 21), (1000, 7)] if k in before}
+    delete(sheet, rows, idx, amount)
+    if shared:
+        assert sheet_json(book, 1) == before_copy
+    moves = shifted(before, rows, idx, amount)
+    expected = {moves[k]: v for k, v in before.items() if k in moves}
+    assert {(c.row, c.column): c.value for c in sheet.cells} == expected  # also checks the order
+    assert repr(sheet) == f"Sheet (S) cells: {len(expected)}"
+    assert (sheet.max_row, sheet.max_column) == (max(r for r, _ in expected), max(c for _, c in expected))
+    for new, value in list(expected.items())[::97]:  # found through the table, not created
+        assert sheet.cell(*new).value == value
+    assert repr(sheet) == f"Sheet (S) cells: {len(expected)}"
+    if shared:
+        for old, handle in handles.items():  # shared records stay put; own ones move
+            assert (handle.row, handle.column) == (old if old[1] <= 20 or old not in moves else moves[old])
+    else:
+        for old, handle in handles.items():
+            assert (handle.row, handle.column) == moves.get(old, old)

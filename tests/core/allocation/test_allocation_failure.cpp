@@ -184,6 +184,7 @@ struct Mutation {
     const char* name;
     std::function<void(Fixture&)> run;
     bool allocates = true;  // false: nothing to fail, the run must simply succeed
+                            // (deletes in a sheet of its own rewrite the table in place)
 };
 
 const std::string_view kNewText = "fresh";
@@ -214,10 +215,18 @@ const Mutation kMutations[] = {
     {"copy a copy", [](Fixture& f) { copy_sheet(*f.book, f.copy); }},
     {"add a sheet", [](Fixture& f) { add_sheet(*f.book, std::string(kNewLong), "visible"); }},
     {"delete rows of shared records", [](Fixture& f) { delete_rows(*f.first, 2, 1); }},
-    {"delete rows of own records", [](Fixture& f) { delete_rows(*f.own, 1, 2); }},
+    {"delete rows of own records", [](Fixture& f) { delete_rows(*f.own, 1, 2); }, false},
     {"delete columns of shared records", [](Fixture& f) { delete_cols(*f.copy, 1, 1); }},
-    {"delete columns of own records", [](Fixture& f) { delete_cols(*f.own, 2, 2); }},
-    {"delete past the last row", [](Fixture& f) { delete_rows(*f.own, 3, 4000000000u); }},
+    {"delete columns of own records", [](Fixture& f) { delete_cols(*f.own, 2, 2); }, false},
+    {"delete past the last row", [](Fixture& f) { delete_rows(*f.own, 3, 4000000000u); }, false},
+    {"delete columns of own records, order stale",
+     [](Fixture& f) {
+         {
+             ExclusiveGuard g(f.own->lock);
+             f.own->invalidate_order();  // the delete then walks the table into a list first
+         }
+         delete_cols(*f.own, 2, 2);
+     }},
     {"add a merged range", [](Fixture& f) { add_merge_cells(*f.own, MergeCell{3, 4, 3, 4}); }},
     {"add a comment", [](Fixture& f) { add_comment(*f.copy, 1, 1, std::string(kNewLong), "you"); }},
     {"set a new row height", [](Fixture& f) { set_height_row(*f.own, 7, 11.0); }},
