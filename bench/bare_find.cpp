@@ -5,12 +5,12 @@
 //              the text starts (skipping to the next text after a hit)
 //   bare_find <texts file, NUL-separated> <needle> [repeats] [per-text|one-pass]
 // prints one JSON line: {"texts":N,"matches":M,"best_s":T,"best_cpu_s":C,"runs":R}
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         if (s < best) best = s;
         if (c < best_cpu) best_cpu = c;
     }
-    std::printf("{\"texts\":%zu,\"matches\":%zu,\"best_s\":%.9f,\"best_cpu_s\":%.9f,\"runs\":%d}\n",
-                texts.size(), hits.size(), best, best_cpu, repeats);
+    std::printf("{\"texts\":%zu,\"matches\":%zu,\"best_s\":%.9f,\"best_cpu_s\":%.9f,\"runs\":%d}\n", texts.size(),
+                hits.size(), best, best_cpu, repeats);
     return 0;
 }

@@ -20,9 +20,7 @@ namespace {
 
 constexpr uint16_t kColumns = 20;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Not inlined, so that callgrind can count it on its own.
 [[gnu::noinline]] void build_one(Sheet& sheet, uint32_t rows) {

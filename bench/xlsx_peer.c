@@ -17,7 +17,7 @@
 #define COLUMNS 20
 
 typedef struct {
-    char *text;
+    char* text;
     double number;
     int boolean;
     lxw_datetime when;
@@ -29,19 +29,19 @@ static double now(void) {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: xlsx_peer CELLS.tsv OUT.xlsx\n");
         return 2;
     }
-    FILE *in = fopen(argv[1], "r");
+    FILE* in = fopen(argv[1], "r");
     if (!in) {
         perror(argv[1]);
         return 1;
     }
     size_t cap = 1024, rows = 0;
-    value_t *cells = malloc(cap * COLUMNS * sizeof *cells);
-    char *line = NULL;
+    value_t* cells = malloc(cap * COLUMNS * sizeof *cells);
+    char* line = NULL;
     size_t len = 0;
     while (getline(&line, &len, in) > 0) {
         if (rows == cap) {
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
         }
         char *save = NULL, *field = strtok_r(line, "\t\n", &save);
         for (int c = 0; c < COLUMNS && field; ++c, field = strtok_r(NULL, "\t\n", &save)) {
-            value_t *v = &cells[rows * COLUMNS + c];
+            value_t* v = &cells[rows * COLUMNS + c];
             switch (c % 5) {
                 case 0: v->text = strdup(field); break;
                 case 1:
@@ -72,13 +72,13 @@ int main(int argc, char **argv) {
     if (strcmp(argv[2], "-") == 0) return 0;
     double t0 = now();
     lxw_workbook_options options = {.constant_memory = LXW_TRUE, .tmpdir = NULL};
-    lxw_workbook *wb = workbook_new_opt(argv[2], &options);
-    lxw_worksheet *ws = workbook_add_worksheet(wb, "Data");
-    lxw_format *date = workbook_add_format(wb);
+    lxw_workbook* wb = workbook_new_opt(argv[2], &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Data");
+    lxw_format* date = workbook_add_format(wb);
     format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
     for (size_t r = 0; r < rows; ++r) {
         for (int c = 0; c < COLUMNS; ++c) {
-            value_t *v = &cells[r * COLUMNS + c];
+            value_t* v = &cells[r * COLUMNS + c];
             switch (c % 5) {
                 case 0: worksheet_write_string(ws, (lxw_row_t)r, (lxw_col_t)c, v->text, NULL); break;
                 case 1:

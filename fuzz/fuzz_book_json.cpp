@@ -64,10 +64,31 @@ struct Handle {
 // ---- input helpers -------------------------------------------------------------
 
 const char* const kTexts[] = {
-    "", "TRUE", "false", "fal\xC5\xBF" "e", "007", "-2147483648", "2147483648", "1.50", "-0.0",
-    "1e400", "nan", "-Infinity", ".5", "5.", "2024-01-05 07:08:09", "2016-12-31 23:59:60",
-    "+12345-01-01 00:00:00", " 2024-1-5\xE3\x80\x80" "7:08:09", "=SUM(A1:A2)", "q\"b\\s\n\x01/\x7F",
-    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "a text longer than fourteen bytes", "4.9e-324",
+    "",
+    "TRUE",
+    "false",
+    "fal\xC5\xBF"
+    "e",
+    "007",
+    "-2147483648",
+    "2147483648",
+    "1.50",
+    "-0.0",
+    "1e400",
+    "nan",
+    "-Infinity",
+    ".5",
+    "5.",
+    "2024-01-05 07:08:09",
+    "2016-12-31 23:59:60",
+    "+12345-01-01 00:00:00",
+    " 2024-1-5\xE3\x80\x80"
+    "7:08:09",
+    "=SUM(A1:A2)",
+    "q\"b\\s\n\x01/\x7F",
+    "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+    "a text longer than fourteen bytes",
+    "4.9e-324",
 };
 
 std::string text_from(FuzzedDataProvider& in) {
@@ -149,9 +170,7 @@ struct Checker {
     void value_is(const Json& v, const CellValue& want) const {
         switch (want.kind()) {
             case ValueKind::Empty: expect(v.kind == Json::Null, "empty value not null"); return;
-            case ValueKind::Text:
-                expect(v.kind == Json::String && v.text == want.text(), "text value differs");
-                return;
+            case ValueKind::Text: expect(v.kind == Json::String && v.text == want.text(), "text value differs"); return;
             case ValueKind::Number: number_is(v, want.number()); return;
             case ValueKind::Integer:
                 expect(v.kind == Json::Number && v.text == std::to_string(want.integer()), "integer value differs");
@@ -176,8 +195,7 @@ struct Checker {
 
     template <class Num>
     void dims_are(const Json& dims, const char* table, const char* num_key, const char* size_key,
-                  const char* default_key, double default_value,
-                  const std::map<Num, ShadowDim>& want) const {
+                  const char* default_key, double default_value, const std::map<Num, ShadowDim>& want) const {
         const Json* entries = dims.get(table);
         if (want.empty()) {
             keys_are(dims, {default_key});
@@ -319,8 +337,10 @@ struct Run {
     }
 
     void delete_band(size_t si, bool rows, uint32_t idx, uint32_t amount) {
-        if (rows) delete_rows(*sheets[si], idx, amount);
-        else delete_cols(*sheets[si], uint16_t(idx), uint16_t(amount));
+        if (rows)
+            delete_rows(*sheets[si], idx, amount);
+        else
+            delete_cols(*sheets[si], uint16_t(idx), uint16_t(amount));
         if (amount == 0) return;
         ShadowSheet& s = shadow[si];
         const uint64_t end = uint64_t(idx) + amount;
@@ -336,8 +356,10 @@ struct Run {
                 continue;
             }
             Key moved = k;
-            if (rows) moved.first = uint32_t(v - amount);
-            else moved.second = uint16_t(v - amount);
+            if (rows)
+                moved.first = uint32_t(v - amount);
+            else
+                moved.second = uint16_t(v - amount);
             if (r->tables > 1) {
                 // The other sheets keep the record where it was; this one gets its own.
                 --r->tables;
@@ -512,8 +534,10 @@ void step(Run& run, FuzzedDataProvider& in) {
             const bool rows = in.ConsumeBool();
             const uint32_t idx = rows ? row_from(in) : col_from(in);
             uint32_t amount;
-            if (in.ConsumeBool()) amount = in.ConsumeIntegralInRange<uint32_t>(0, 3);
-            else amount = rows ? in.ConsumeIntegral<uint32_t>() : in.ConsumeIntegral<uint16_t>();
+            if (in.ConsumeBool())
+                amount = in.ConsumeIntegralInRange<uint32_t>(0, 3);
+            else
+                amount = rows ? in.ConsumeIntegral<uint32_t>() : in.ConsumeIntegral<uint16_t>();
             run.delete_band(si, rows, idx, amount);
             break;
         }

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "fuzz_common.hpp"
-#include "ref_datetime.hpp"
 #include "model/cell_text.hpp"
 #include "model/datetime_text.hpp"
 #include "model/number_text.hpp"
 #include "model/value.hpp"
+#include "ref_datetime.hpp"
 
 using namespace vorlix;
 
@@ -119,9 +119,12 @@ void check_plain_number(double d, std::string_view text, std::string_view input)
     const std::string& g = dec->digits;
     const long n = long(g.size()), k = dec->point;
     std::string want = dec->negative ? "-" : "";
-    if (k <= 0) want += "0." + std::string(size_t(-k), '0') + g;
-    else if (k >= n) want += g + std::string(size_t(k - n), '0');
-    else want += g.substr(0, size_t(k)) + "." + g.substr(size_t(k));
+    if (k <= 0)
+        want += "0." + std::string(size_t(-k), '0') + g;
+    else if (k >= n)
+        want += g + std::string(size_t(k - n), '0');
+    else
+        want += g.substr(0, size_t(k)) + "." + g.substr(size_t(k));
     FUZZ_CHECK(text == want, input, text);
 }
 
@@ -158,24 +161,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto ri = ref_int32(text);
     const auto rf = ref_float(text);
     const auto rd = fuzz::ref_datetime(text);
-    if (text.empty()) want = ValueKind::Empty;
-    else if (rb) want = ValueKind::Bool;
-    else if (ri) want = ValueKind::Integer;
-    else if (rf) want = ValueKind::Number;
-    else if (rd) want = ValueKind::DateTime;
+    if (text.empty())
+        want = ValueKind::Empty;
+    else if (rb)
+        want = ValueKind::Bool;
+    else if (ri)
+        want = ValueKind::Integer;
+    else if (rf)
+        want = ValueKind::Number;
+    else if (rd)
+        want = ValueKind::DateTime;
     FUZZ_CHECK(v.kind() == want, text, kind_name(v.kind()));
 
     // Each reader against its reference, whatever the first test decided.
     FUZZ_CHECK(core_int == ri, text, "parse_int32_text");
     FUZZ_CHECK(core_float.has_value() == rf.has_value(), text, "parse_float_literal accepts");
-    if (core_float) FUZZ_CHECK(fuzz::same_double(*core_float, *rf) || (std::isnan(*core_float) && std::isnan(*rf)), text, "parse_float_literal value");
+    if (core_float)
+        FUZZ_CHECK(fuzz::same_double(*core_float, *rf) || (std::isnan(*core_float) && std::isnan(*rf)), text,
+                   "parse_float_literal value");
     FUZZ_CHECK(core_dt.has_value() == rd.has_value(), text, "parse_datetime_text accepts");
     if (core_dt) FUZZ_CHECK(*core_dt == *rd, text, "parse_datetime_text value");
 
     switch (v.kind()) {
-        case ValueKind::Empty:
-            FUZZ_CHECK(shown.empty(), text, shown);
-            break;
+        case ValueKind::Empty: FUZZ_CHECK(shown.empty(), text, shown); break;
         case ValueKind::Bool:
             FUZZ_CHECK(v.boolean() == *rb, text, shown);
             FUZZ_CHECK(shown == (*rb ? "true" : "false"), text, shown);

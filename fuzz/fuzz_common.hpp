@@ -31,8 +31,8 @@ namespace fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond, input, got)                                         \
-    do {                                                                     \
+#define FUZZ_CHECK(cond, input, got)                                        \
+    do {                                                                    \
         if (!(cond)) ::fuzz::fail(#cond " (" __FILE__ ")", (input), (got)); \
     } while (0)
 
@@ -41,9 +41,9 @@ using namespace vorlix::test_support;
 
 // The Unicode White_Space property (a fixed list of 25 code points).
 inline bool unicode_white_space(long cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
 }
 
 // ---------------------------------------------------------------------------
@@ -100,7 +100,10 @@ struct Decimal {
 inline std::optional<Decimal> split_decimal(std::string_view s) {
     Decimal d;
     size_t i = 0;
-    if (i < s.size() && s[i] == '-') { d.negative = true; ++i; }
+    if (i < s.size() && s[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
     std::string all;
     long int_len = 0;
     const size_t int_start = i;
@@ -119,7 +122,10 @@ inline std::optional<Decimal> split_decimal(std::string_view s) {
         d.has_exponent = true;
         ++i;
         bool neg = false;
-        if (i < s.size() && s[i] == '-') { neg = true; ++i; }
+        if (i < s.size() && s[i] == '-') {
+            neg = true;
+            ++i;
+        }
         const size_t es = i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') exp = exp * 10 + (s[i++] - '0');
         if (i == es) return std::nullopt;

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "fuzz_common.hpp"
-#include "ref_datetime.hpp"
 #include "model/datetime_text.hpp"
 #include "model/value.hpp"
+#include "ref_datetime.hpp"
 
 using namespace vorlix;
 
@@ -27,8 +27,8 @@ unsigned days_in(long y, unsigned m) {
 
 std::string show(const DateTime& dt) {
     char b[96];
-    std::snprintf(b, sizeof b, "y=%d m=%u d=%u %u:%u:%u n=%u", dt.year, dt.month, dt.day, dt.hour,
-                  dt.minute, dt.second, dt.nanos);
+    std::snprintf(b, sizeof b, "y=%d m=%u d=%u %u:%u:%u n=%u", dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second,
+                  dt.nanos);
     return b;
 }
 
@@ -51,9 +51,12 @@ std::string expected_text(const DateTime& dt, char sep) {
     std::snprintf(b, sizeof b, "-%02u-%02u%c%02u:%02u:%02u", dt.month, dt.day, sep, dt.hour, dt.minute, second);
     std::string out = year + b;
     if (frac != 0) {
-        if (frac % 1'000'000 == 0) std::snprintf(b, sizeof b, ".%03u", frac / 1'000'000);
-        else if (frac % 1'000 == 0) std::snprintf(b, sizeof b, ".%06u", frac / 1'000);
-        else std::snprintf(b, sizeof b, ".%09u", frac);
+        if (frac % 1'000'000 == 0)
+            std::snprintf(b, sizeof b, ".%03u", frac / 1'000'000);
+        else if (frac % 1'000 == 0)
+            std::snprintf(b, sizeof b, ".%06u", frac / 1'000);
+        else
+            std::snprintf(b, sizeof b, ".%09u", frac);
         out += b;
     }
     return out;
@@ -66,8 +69,8 @@ void check_read(std::string_view text) {
     if (!got) return;
     FUZZ_CHECK(*got == *want, text, show(*got));
     const DateTime& dt = *got;
-    const bool date_ok = dt.year >= kMinYear && dt.year <= kMaxYear && dt.month >= 1 && dt.month <= 12 &&
-                         dt.day >= 1 && dt.day <= days_in(dt.year, dt.month);
+    const bool date_ok = dt.year >= kMinYear && dt.year <= kMaxYear && dt.month >= 1 && dt.month <= 12 && dt.day >= 1 &&
+                         dt.day <= days_in(dt.year, dt.month);
     FUZZ_CHECK(date_ok, text, show(dt));
     FUZZ_CHECK(valid_date(dt.year, dt.month, dt.day), text, show(dt));
     FUZZ_CHECK(dt.hour <= 23 && dt.minute <= 59 && dt.second <= 59, text, show(dt));
@@ -131,7 +134,9 @@ void check_write(const uint8_t* p, size_t n, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if ((data[0] & 1) == 0) check_read(input.substr(1));
-    else check_write(data + 1, size - 1, input);
+    if ((data[0] & 1) == 0)
+        check_read(input.substr(1));
+    else
+        check_write(data + 1, size - 1, input);
     return 0;
 }

@@ -19,11 +19,16 @@ namespace {
 std::string layout(bool negative, const std::string& g, long k) {
     const long n = long(g.size());
     std::string out = negative ? "-" : "";
-    if (k >= n && k <= 16) out += g + std::string(size_t(k - n), '0') + ".0";
-    else if (k > 0 && k <= 16) out += g.substr(0, size_t(k)) + "." + g.substr(size_t(k));
-    else if (k > -5 && k <= 0) out += "0." + std::string(size_t(-k), '0') + g;
-    else if (n == 1) out += g + "e" + std::to_string(k - 1);
-    else out += g.substr(0, 1) + "." + g.substr(1) + "e" + std::to_string(k - 1);
+    if (k >= n && k <= 16)
+        out += g + std::string(size_t(k - n), '0') + ".0";
+    else if (k > 0 && k <= 16)
+        out += g.substr(0, size_t(k)) + "." + g.substr(size_t(k));
+    else if (k > -5 && k <= 0)
+        out += "0." + std::string(size_t(-k), '0') + g;
+    else if (n == 1)
+        out += g + "e" + std::to_string(k - 1);
+    else
+        out += g.substr(0, 1) + "." + g.substr(1) + "e" + std::to_string(k - 1);
     return out;
 }
 

@@ -68,10 +68,14 @@ std::optional<std::string> decode_string(std::string_view s) {
                 for (size_t k = 1; k <= 4; ++k) {
                     const char h = in[i + k];
                     v <<= 4;
-                    if (h >= '0' && h <= '9') v |= unsigned(h - '0');
-                    else if (h >= 'a' && h <= 'f') v |= unsigned(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') v |= unsigned(h - 'A' + 10);
-                    else return std::nullopt;
+                    if (h >= '0' && h <= '9')
+                        v |= unsigned(h - '0');
+                    else if (h >= 'a' && h <= 'f')
+                        v |= unsigned(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F')
+                        v |= unsigned(h - 'A' + 10);
+                    else
+                        return std::nullopt;
                 }
                 i += 4;
                 if (v >= 0xD800 && v <= 0xDFFF) return std::nullopt;  // the writer never splits pairs

@@ -41,14 +41,22 @@ std::optional<std::string> read_back(std::string_view s, bool attribute) {
         size_t end = s.find(';', i);
         if (end == std::string_view::npos) return std::nullopt;
         std::string_view ent = s.substr(i + 1, end - i - 1);
-        if (ent == "lt") xml += '<';
-        else if (ent == "gt") xml += '>';
-        else if (ent == "amp") xml += '&';
-        else if (ent == "quot") xml += '"';
-        else if (ent == "#13") xml += '\r';
-        else if (ent == "#10") xml += '\n';
-        else if (ent == "#9") xml += '\t';
-        else return std::nullopt;
+        if (ent == "lt")
+            xml += '<';
+        else if (ent == "gt")
+            xml += '>';
+        else if (ent == "amp")
+            xml += '&';
+        else if (ent == "quot")
+            xml += '"';
+        else if (ent == "#13")
+            xml += '\r';
+        else if (ent == "#10")
+            xml += '\n';
+        else if (ent == "#9")
+            xml += '\t';
+        else
+            return std::nullopt;
         i = end;
     }
     std::string out;

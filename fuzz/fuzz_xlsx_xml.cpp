@@ -14,29 +14,60 @@
 
 namespace {
 
-void put16(std::string& s, uint32_t v) { s += char(v & 0xFF); s += char((v >> 8) & 0xFF); }
-void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+void put16(std::string& s, uint32_t v) {
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
 
 std::string stored_zip(const std::vector<std::pair<std::string, std::string_view>>& parts) {
     std::string out, dir;
     for (const auto& [name, data] : parts) {
         const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
         const uint32_t offset = uint32_t(out.size());
-        put32(out, 0x04034b50); put16(out, 20); put16(out, 0); put16(out, 0); put32(out, 0);
-        put32(out, crc); put32(out, uint32_t(data.size())); put32(out, uint32_t(data.size()));
-        put16(out, uint32_t(name.size())); put16(out, 0);
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc);
+        put32(out, uint32_t(data.size()));
+        put32(out, uint32_t(data.size()));
+        put16(out, uint32_t(name.size()));
+        put16(out, 0);
         out += name;
         out += data;
-        put32(dir, 0x02014b50); put16(dir, 20); put16(dir, 20); put16(dir, 0); put16(dir, 0); put32(dir, 0);
-        put32(dir, crc); put32(dir, uint32_t(data.size())); put32(dir, uint32_t(data.size()));
-        put16(dir, uint32_t(name.size())); put16(dir, 0); put16(dir, 0); put16(dir, 0); put16(dir, 0);
-        put32(dir, 0); put32(dir, offset);
+        put32(dir, 0x02014b50);
+        put16(dir, 20);
+        put16(dir, 20);
+        put16(dir, 0);
+        put16(dir, 0);
+        put32(dir, 0);
+        put32(dir, crc);
+        put32(dir, uint32_t(data.size()));
+        put32(dir, uint32_t(data.size()));
+        put16(dir, uint32_t(name.size()));
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put16(dir, 0);
+        put32(dir, 0);
+        put32(dir, offset);
         dir += name;
     }
     const uint32_t dir_offset = uint32_t(out.size());
     out += dir;
-    put32(out, 0x06054b50); put16(out, 0); put16(out, 0); put16(out, uint32_t(parts.size()));
-    put16(out, uint32_t(parts.size())); put32(out, uint32_t(dir.size())); put32(out, dir_offset); put16(out, 0);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, uint32_t(parts.size()));
+    put16(out, uint32_t(parts.size()));
+    put32(out, uint32_t(dir.size()));
+    put32(out, dir_offset);
+    put16(out, 0);
     return out;
 }
 

@@ -36,7 +36,10 @@ struct RefDateReader {
         }
     }
     bool lit(char c) {
-        if (i < s.size() && s[i] == c) { ++i; return true; }
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
         return false;
     }
     bool num(int max, unsigned& v) {

@@ -19,8 +19,7 @@ using TablePtr = std::shared_ptr<const ExportTable>;
 // ------------------------------------------------ the exported table object
 
 struct SheetArrow {
-    PyObject_HEAD
-    TablePtr* table;
+    PyObject_HEAD TablePtr* table;
 };
 
 const ExportTable& table_of(PyObject* self) { return **reinterpret_cast<SheetArrow*>(self)->table; }
@@ -173,7 +172,8 @@ PyObject* to_arrow(Sheet& s, std::optional<bool> header_arg, std::optional<uint3
         table = std::make_unique<TablePtr>(std::make_shared<const ExportTable>(arrow::table_from_range(copy, header)));
     });
     if (too_large) {
-        PyErr_Format(PyExc_ValueError, "to_arrow: the range holds %llu positions, more than 2**31; export a smaller range",
+        PyErr_Format(PyExc_ValueError,
+                     "to_arrow: the range holds %llu positions, more than 2**31; export a smaller range",
                      (unsigned long long)positions);
         return nullptr;
     }
@@ -302,7 +302,8 @@ PyObject* write_arrow(Sheet& s, PyObject* data, std::optional<uint32_t> start_ro
                       std::optional<bool> header, std::optional<AwareDatetimes> aware) {
     CellGrid grid;
     if (!read_arrow(data, aware == AwareDatetimes::ToUtc, header.value_or(true), grid)) return nullptr;
-    if (!write_grid_or_raise(s, grid, start_row.value_or(1), start_col.value_or(1), "write_arrow: the table does not fit in the sheet (rows)",
+    if (!write_grid_or_raise(s, grid, start_row.value_or(1), start_col.value_or(1),
+                             "write_arrow: the table does not fit in the sheet (rows)",
                              "write_arrow: the table does not fit in the sheet (columns)"))
         return nullptr;
     Py_RETURN_NONE;

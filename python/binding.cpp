@@ -11,10 +11,9 @@ namespace vorlix::py {
 PyObject* internal_failure_type() {
     static PyObject* type = nullptr;
     if (!type) {
-        type = PyErr_NewExceptionWithDoc(
-            "vorlix.InternalFailure",
-            "An operation met a condition it cannot handle. Derived from BaseException.",
-            PyExc_BaseException, nullptr);
+        type = PyErr_NewExceptionWithDoc("vorlix.InternalFailure",
+                                         "An operation met a condition it cannot handle. Derived from BaseException.",
+                                         PyExc_BaseException, nullptr);
     }
     return type;
 }
@@ -100,8 +99,7 @@ bool fail_argument(const char* name) {
 }
 
 PyObject* ensure_error() {
-    if (!PyErr_Occurred())
-        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return nullptr;
 }
 
@@ -133,8 +131,10 @@ bool Borrow::exclusive(BorrowFlag& f) {
 
 void Borrow::release() noexcept {
     if (!flag_) return;
-    if (exclusive_) flag_->store(0, std::memory_order_release);
-    else flag_->fetch_sub(1, std::memory_order_release);
+    if (exclusive_)
+        flag_->store(0, std::memory_order_release);
+    else
+        flag_->fetch_sub(1, std::memory_order_release);
     flag_ = nullptr;
 }
 
@@ -211,8 +211,8 @@ bool add_kwarg(PyObject** kwargs, PyObject* key, PyObject* value) {
 }
 
 // Shared by both calling conventions: keys/values of keyword arguments.
-bool match_keywords(const Params& p, Py_ssize_t nkw, PyObject* const* keys, PyObject* const* values,
-                    PyObject** slots, PyObject** kwargs) {
+bool match_keywords(const Params& p, Py_ssize_t nkw, PyObject* const* keys, PyObject* const* values, PyObject** slots,
+                    PyObject** kwargs) {
     const char* const* names = p.names.begin();
     const int n = int(p.names.size());
     std::vector<std::string> posonly_given;
@@ -224,12 +224,15 @@ bool match_keywords(const Params& p, Py_ssize_t nkw, PyObject* const* keys, PyOb
         std::string_view kv(kname, size_t(klen));
         int found = -1;
         for (int i = p.positional_only; i < n; ++i) {
-            if (kv == names[i]) { found = i; break; }
+            if (kv == names[i]) {
+                found = i;
+                break;
+            }
         }
         if (found >= 0) {
             if (slots[found]) {
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
-                             full_name(p).c_str(), names[found]);
+                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", full_name(p).c_str(),
+                             names[found]);
                 return false;
             }
             slots[found] = values[k];
@@ -259,9 +262,8 @@ bool match_keywords(const Params& p, Py_ssize_t nkw, PyObject* const* keys, PyOb
     for (int i = 0; i < p.required; ++i)
         if (!slots[i]) missing.emplace_back(names[i]);
     if (!missing.empty()) {
-        std::string msg = full_name(p) + " missing " + std::to_string(missing.size()) +
-                          " required positional " + (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                          quoted_list(missing);
+        std::string msg = full_name(p) + " missing " + std::to_string(missing.size()) + " required positional " +
+                          (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_list(missing);
         PyErr_SetString(PyExc_TypeError, msg.c_str());
         return false;
     }
@@ -377,8 +379,8 @@ static bool is_numpy_bool(PyObject* o) {
         PyErr_Clear();
         return false;
     }
-    bool name_ok = PyUnicode_CompareWithASCIIString(qual, "bool_") == 0 ||
-                   PyUnicode_CompareWithASCIIString(qual, "bool") == 0;
+    bool name_ok =
+        PyUnicode_CompareWithASCIIString(qual, "bool_") == 0 || PyUnicode_CompareWithASCIIString(qual, "bool") == 0;
     Py_DECREF(qual);
     if (!name_ok) return false;
     PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(tp), "__module__");
@@ -392,8 +394,14 @@ static bool is_numpy_bool(PyObject* o) {
 }
 
 bool to_bool(PyObject* o, bool& out) {
-    if (o == Py_True) { out = true; return true; }
-    if (o == Py_False) { out = false; return true; }
+    if (o == Py_True) {
+        out = true;
+        return true;
+    }
+    if (o == Py_False) {
+        out = false;
+        return true;
+    }
     if (is_numpy_bool(o)) {
         PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
         if (!nb || !nb->nb_bool) {
@@ -445,9 +453,7 @@ PyObject* list_item_ref(PyObject* list, Py_ssize_t i) {
 
 // ---------------------------------------------------------------- results
 
-PyObject* str_from(std::string_view s) {
-    return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr);
-}
+PyObject* str_from(std::string_view s) { return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr); }
 
 PyObject* optional_str(const std::optional<std::string>* s) {
     if (!s || !*s) Py_RETURN_NONE;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,8 +56,10 @@ auto guarded(F&& f) -> decltype(f()) {
     } catch (...) {
         raise_internal_failure("");
     }
-    if constexpr (std::is_same_v<decltype(f()), int>) return -1;
-    else return nullptr;
+    if constexpr (std::is_same_v<decltype(f()), int>)
+        return -1;
+    else
+        return nullptr;
 }
 
 // --------------------------------------------------------------- borrows
@@ -87,8 +89,7 @@ private:
 // the borrow flag.
 template <class R>
 struct Handle {
-    PyObject_HEAD
-    R* record;
+    PyObject_HEAD R* record;
     BorrowFlag borrow;
 };
 
@@ -114,7 +115,9 @@ void handle_dealloc(PyObject* self) {
 }
 
 template <class R>
-Handle<R>* as_handle(PyObject* o) { return reinterpret_cast<Handle<R>*>(o); }
+Handle<R>* as_handle(PyObject* o) {
+    return reinterpret_cast<Handle<R>*>(o);
+}
 
 // Type objects are made once, on first use, from their PyType_Spec.
 struct TypeSlot {
@@ -133,8 +136,8 @@ int refuse_delete();
 // ------------------------------------------------------ argument matching
 
 struct Params {
-    const char* function;            // "add_sheet"
-    const char* cls;                 // "Book", or nullptr for module functions
+    const char* function;  // "add_sheet"
+    const char* cls;       // "Book", or nullptr for module functions
     std::initializer_list<const char*> names;
     int positional_only = 0;
     int required = 0;
@@ -144,8 +147,8 @@ struct Params {
 // Matches fast-call arguments to parameter slots (borrowed references, NULL
 // when absent). kwargs receives a new dict of surplus keywords when the
 // parameter list has **kwargs (and there are any).
-bool match(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           PyObject** slots, PyObject** kwargs = nullptr);
+bool match(const Params& p, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+           PyObject** kwargs = nullptr);
 // One new reference, dropped on every way out of a scope (a C++ allocation
 // failure included).
 class OwnedRef {
@@ -208,7 +211,9 @@ bool check_sequence(PyObject* o);  // the str refusal and the "Sequence" target
 PyObject* list_item_ref(PyObject* list, Py_ssize_t i);
 
 // Argument helpers: convert and prefix the argument name on a TypeError.
-inline bool arg_str(PyObject* o, const char* name, std::string_view& out) { return to_str(o, out) || fail_argument(name); }
+inline bool arg_str(PyObject* o, const char* name, std::string_view& out) {
+    return to_str(o, out) || fail_argument(name);
+}
 inline bool arg_u16(PyObject* o, const char* name, uint16_t& out) { return to_u16(o, out) || fail_argument(name); }
 inline bool arg_u32(PyObject* o, const char* name, uint32_t& out) { return to_u32(o, out) || fail_argument(name); }
 inline bool arg_long(PyObject* o, const char* name, long& out) { return to_long(o, out) || fail_argument(name); }
@@ -241,8 +246,10 @@ bool to_vector(PyObject* o, std::vector<T>& out, Conv conv) {
     if (!check_sequence(o)) return false;
     // The length is only a hint: an object may report any length.
     Py_ssize_t hint = PySequence_Size(o);
-    if (hint < 0) PyErr_Clear();
-    else out.reserve(std::min<size_t>(size_t(hint), 1u << 16));
+    if (hint < 0)
+        PyErr_Clear();
+    else
+        out.reserve(std::min<size_t>(size_t(hint), 1u << 16));
     OwnedRef it(PyObject_GetIter(o));
     if (!it) return false;
     while (OwnedRef item{PyIter_Next(it.get())}) {
@@ -259,4 +266,3 @@ PyObject* str_from(std::string_view s);
 PyObject* optional_str(const std::optional<std::string>* s);
 
 }  // namespace vorlix::py
-

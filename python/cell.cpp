@@ -41,9 +41,7 @@ PyObject* read_locked(PyObject* self, Read&& read) {
     return read_locked(self, read, [](const auto& v) { return to_python(v); });
 }
 
-std::optional<std::string> copy_of(const std::optional<std::string>* field) {
-    return field ? *field : std::nullopt;
-}
+std::optional<std::string> copy_of(const std::optional<std::string>* field) { return field ? *field : std::nullopt; }
 
 }  // namespace
 
@@ -54,8 +52,12 @@ PyObject* cell_get_column(PyObject* self, void*) {
     return read_locked(self, [](Cell& c) { return (unsigned long)c.column; });
 }
 PyObject* cell_get_letter(PyObject* self, void*) {
-    return read_locked(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
-                     [](const Coordinate& co) { return str_from(get_letter_coordinate(co.row, co.column)); });
+    return read_locked(
+        self,
+        [](Cell& c) {
+            return Coordinate{c.row, c.column};
+        },
+        [](const Coordinate& co) { return str_from(get_letter_coordinate(co.row, co.column)); });
 }
 PyObject* cell_get_value(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
@@ -114,11 +116,15 @@ PyObject* cell_is_value_empty(PyObject* self, void*) {
 }
 
 PyObject* cell_repr(PyObject* self, const char* prefix) {
-    return read_locked(self, [](Cell& c) { return Coordinate{c.row, c.column}; },
-                     [&](const Coordinate& co) {
-                         return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %lu }", prefix,
-                                                     (unsigned long)co.row, (unsigned long)co.column);
-                     });
+    return read_locked(
+        self,
+        [](Cell& c) {
+            return Coordinate{c.row, c.column};
+        },
+        [&](const Coordinate& co) {
+            return PyUnicode_FromFormat("%s, Coords: Coordinate { row: %lu, column: %lu }", prefix,
+                                        (unsigned long)co.row, (unsigned long)co.column);
+        });
 }
 
 namespace {

@@ -33,8 +33,8 @@ PyObject* set_value_text(Cell& c, std::string_view text) {
 
 PyMethodDef* cell_typed_methods() {
     static PyMethodDef methods[] = {
-        Method<"set_value_text", set_value_text, Borrowing::Shared, "Stores the text as a text, without classifying it.",
-               Param<"value", Str>>::def(),
+        Method<"set_value_text", set_value_text, Borrowing::Shared,
+               "Stores the text as a text, without classifying it.", Param<"value", Str>>::def(),
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

@@ -25,8 +25,7 @@ inline PyObject* wrap_readable_sheet(Ref<Sheet> s) { return new_handle(readable_
 // live as long as it does, so a list of its cells can be searched on one
 // reference to the snapshot instead of one per record.
 struct ReadableCellHandle {
-    PyObject_HEAD
-    Cell* record;
+    PyObject_HEAD Cell* record;
     BorrowFlag borrow;
     Sheet* snapshot;  // counted reference, or null
 };

@@ -28,22 +28,28 @@ PyObject* text_result(const std::string& s) { return str_from(s); }
 PyObject* number_result(unsigned long n) { return PyLong_FromUnsignedLong(n); }
 
 PyObject* get_author(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return c.author; }, text_result);
+    return read_comment(
+        self, [](Comment& c) { return c.author; }, text_result);
 }
 PyObject* get_text(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return c.text; }, text_result);
+    return read_comment(
+        self, [](Comment& c) { return c.text; }, text_result);
 }
 PyObject* get_row(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return (unsigned long)c.row; }, number_result);
+    return read_comment(
+        self, [](Comment& c) { return (unsigned long)c.row; }, number_result);
 }
 PyObject* get_column(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return (unsigned long)c.column; }, number_result);
+    return read_comment(
+        self, [](Comment& c) { return (unsigned long)c.column; }, number_result);
 }
 PyObject* get_coordinate(PyObject* self, void*) {
-    return read_comment(self, [](Comment& c) { return Coordinate{c.row, c.column}; },
-                        [](const Coordinate& co) {
-                            return Py_BuildValue("(kk)", (unsigned long)co.row, (unsigned long)co.column);
-                        });
+    return read_comment(
+        self,
+        [](Comment& c) {
+            return Coordinate{c.row, c.column};
+        },
+        [](const Coordinate& co) { return Py_BuildValue("(kk)", (unsigned long)co.row, (unsigned long)co.column); });
 }
 
 // The setters take the handle exclusively and convert under the name "val".
@@ -79,8 +85,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"vorlix.Comment", sizeof(Handle<Comment>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-                    slots};
+PyType_Spec spec = {"vorlix.Comment", sizeof(Handle<Comment>), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
 
 }  // namespace
 

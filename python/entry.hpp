@@ -239,8 +239,8 @@ struct MethodDecl {
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded([&]() -> PyObject* {
             static_assert(Self::class_name, "a method's record type needs its Python class name");
-            static const Params params{Name.s, Self::class_name, {Ps::name.s...}, S::positional_only, required(),
-                                       S::var_keywords};
+            static const Params params{Name.s,     Self::class_name, {Ps::name.s...}, S::positional_only,
+                                       required(), S::var_keywords};
             PyObject* slots[kParams > 0 ? kParams : 1];
             PyObject* kwargs = nullptr;
             if (!match(params, args, nargs, kwnames, slots, S::var_keywords ? &kwargs : nullptr)) return nullptr;
@@ -276,11 +276,14 @@ struct MethodDecl {
 
 private:
     template <class T, size_t... I>
-    static PyObject* convert_and_call(T&& self, PyObject* const* slots, PyObject* kwargs, std::index_sequence<I...> seq) {
+    static PyObject* convert_and_call(T&& self, PyObject* const* slots, PyObject* kwargs,
+                                      std::index_sequence<I...> seq) {
         std::tuple<typename Ps::type...> values;
         if (!convert_all<Ps...>(slots, values, seq)) return nullptr;
-        if constexpr (S::var_keywords) return Work(self, std::get<I>(values)..., kwargs);
-        else return Work(self, std::get<I>(values)...);
+        if constexpr (S::var_keywords)
+            return Work(self, std::get<I>(values)..., kwargs);
+        else
+            return Work(self, std::get<I>(values)...);
     }
 };
 
@@ -300,8 +303,7 @@ struct FunctionDecl {
 
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return guarded([&]() -> PyObject* {
-            static const Params params{Name.s, nullptr, {Ps::name.s...}, PositionalOnly ? int(kParams) : 0,
-                                       required()};
+            static const Params params{Name.s, nullptr, {Ps::name.s...}, PositionalOnly ? int(kParams) : 0, required()};
             PyObject* slots[kParams > 0 ? kParams : 1];
             if (!match(params, args, nargs, kwnames, slots)) return nullptr;
             return convert_and_call(slots, std::index_sequence_for<Ps...>{});

@@ -1,7 +1,7 @@
 // Finder: snapshots of a list of sheet-like objects, selected by name.
+#include "search/finder.hpp"
 #include "classes.hpp"
 #include "entry.hpp"
-#include "search/finder.hpp"
 #include "search_ops.hpp"
 #include "snapshot_reader.hpp"
 

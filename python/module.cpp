@@ -7,8 +7,8 @@ namespace vorlix::py {
 
 const char* module_version();
 bool fill_readable(PyObject* readable);  // readable_module.cpp
-bool add_xlsx_writer(PyObject* module);   // xlsx_writer.cpp
-bool add_xlsx_reader(PyObject* module);   // xlsx_reader.cpp
+bool add_xlsx_writer(PyObject* module);  // xlsx_writer.cpp
+bool add_xlsx_reader(PyObject* module);  // xlsx_reader.cpp
 
 bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     if (!value) return false;

@@ -44,24 +44,15 @@ PyObject* repr(PyObject* self) {
 
 PyMethodDef methods[] = {
     // get_value_cell keeps the interpreter lock, like the Sheet methods.
-    Search<GetValueCell>::readable_method<false>(),
-    Search<GetCellsByRange>::readable_method(),
-    Search<FindCellByRegex>::readable_method(),
-    Search<FindCellByStr>::readable_method(),
-    Search<FindCellByCoords>::readable_method(),
-    Search<FindCellByLetter>::readable_method(),
-    Search<FindValueByCoords>::readable_method(),
-    Search<FindCellsByRegex>::readable_method(),
-    Search<FindCellsByStr>::readable_method(),
-    Search<FindCellsForRowsByRegex>::readable_method(),
-    Search<FindCellsForColsByRegex>::readable_method(),
-    Search<FindCellsMultiRegex>::readable_method(),
-    Search<FindCellsBetweenRegex>::readable_method(),
-    Search<FindCellsRangeRows>::readable_method(),
-    Search<FindCellsRangeCols>::readable_method(),
-    Search<FindValuesByColRows>::readable_method(),
-    Search<FindValuesByRowCols>::readable_method(),
-    {nullptr, nullptr, 0, nullptr},
+    Search<GetValueCell>::readable_method<false>(),     Search<GetCellsByRange>::readable_method(),
+    Search<FindCellByRegex>::readable_method(),         Search<FindCellByStr>::readable_method(),
+    Search<FindCellByCoords>::readable_method(),        Search<FindCellByLetter>::readable_method(),
+    Search<FindValueByCoords>::readable_method(),       Search<FindCellsByRegex>::readable_method(),
+    Search<FindCellsByStr>::readable_method(),          Search<FindCellsForRowsByRegex>::readable_method(),
+    Search<FindCellsForColsByRegex>::readable_method(), Search<FindCellsMultiRegex>::readable_method(),
+    Search<FindCellsBetweenRegex>::readable_method(),   Search<FindCellsRangeRows>::readable_method(),
+    Search<FindCellsRangeCols>::readable_method(),      Search<FindValuesByColRows>::readable_method(),
+    Search<FindValuesByRowCols>::readable_method(),     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getset[] = {

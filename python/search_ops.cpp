@@ -68,8 +68,10 @@ bool convert_cells_argument(PyObject* o, std::vector<Ref<Cell>>& out, Ref<Sheet>
         if (!to_record(e, type, "ReadableCell", ref)) return false;
         // The first element's snapshot is held, so a later equal pointer is that same snapshot.
         Sheet* s = reinterpret_cast<ReadableCellHandle*>(e)->snapshot;
-        if (first) snapshot = Ref<Sheet>(s);
-        else if (snapshot.get() != s) snapshot.reset();
+        if (first)
+            snapshot = Ref<Sheet>(s);
+        else if (snapshot.get() != s)
+            snapshot.reset();
         first = false;
         return true;
     };
@@ -93,8 +95,8 @@ bool snapshot_cells_argument(PyObject* o, SnapshotCells& out) {
 #endif
     const Py_ssize_t n = Py_SIZE(o);
     PyObject* const* items = is_list ? reinterpret_cast<PyListObject*>(o)->ob_item : &PyTuple_GET_ITEM(o, 0);
-    Sheet* snapshot = n > 0 && Py_TYPE(items[0]) == type ? reinterpret_cast<ReadableCellHandle*>(items[0])->snapshot
-                                                         : nullptr;
+    Sheet* snapshot =
+        n > 0 && Py_TYPE(items[0]) == type ? reinterpret_cast<ReadableCellHandle*>(items[0])->snapshot : nullptr;
     ok = snapshot != nullptr;
     // The snapshot's order exists from its build on and never changes.
     const std::vector<Cell*>* order = nullptr;

@@ -23,8 +23,8 @@ using search::CellSeq;
 
 // What a search hands back before Python objects are made: records are
 // held by reference so that no lock needs to outlive the search.
-using SearchResult = std::variant<Ref<Cell>, std::vector<Ref<Cell>>, std::optional<std::string>, std::string,
-                                  std::vector<std::string>>;
+using SearchResult =
+    std::variant<Ref<Cell>, std::vector<Ref<Cell>>, std::optional<std::string>, std::string, std::vector<std::string>>;
 
 inline SearchResult owned(Cell* c) { return Ref<Cell>(c); }
 // Counting a found record up reads it from memory; with many results that
@@ -54,7 +54,9 @@ bool parse_letter_argument(std::string_view letter, Coordinate& out);
 template <class T, bool (*Item)(PyObject*, T&)>
 struct NumberList {
     using type = std::vector<T>;
-    static bool convert(PyObject* o, const char* name, type& out) { return to_vector(o, out, Item) || fail_argument(name); }
+    static bool convert(PyObject* o, const char* name, type& out) {
+        return to_vector(o, out, Item) || fail_argument(name);
+    }
 };
 
 struct FindCellByCoords {
@@ -205,8 +207,8 @@ struct FindValuesByRowCols {
 
 struct GetCellsByRange {
     static constexpr Text name = "get_cells_by_range";
-    using params = std::tuple<OrNone<"start_row", U32>, OrNone<"end_row", U32>, OrNone<"start_col", U16>,
-                              OrNone<"end_col", U16>>;
+    using params =
+        std::tuple<OrNone<"start_row", U32>, OrNone<"end_row", U32>, OrNone<"start_col", U16>, OrNone<"end_col", U16>>;
     std::optional<uint32_t> start_row, end_row;
     std::optional<uint16_t> start_col, end_col;
     search::CellRange range() const {
@@ -217,7 +219,9 @@ struct GetCellsByRange {
         r.end_col = end_col.value_or(r.end_col);
         return r;
     }
-    SearchResult run_sheet(const Sheet& s, bool frozen) const { return owned(search::cells_in_range(s, range(), frozen)); }
+    SearchResult run_sheet(const Sheet& s, bool frozen) const {
+        return owned(search::cells_in_range(s, range(), frozen));
+    }
 };
 
 // ------------------------------------------------------------ entry points

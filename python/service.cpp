@@ -15,8 +15,7 @@ public:
 };
 
 struct ServiceObject {
-    PyObject_HEAD
-    PyObject* conn_db;
+    PyObject_HEAD PyObject* conn_db;
     BookHolder* holder;
     BorrowFlag borrow;
 };

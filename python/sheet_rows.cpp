@@ -148,7 +148,8 @@ PyObject* read_rows(Sheet& s, std::optional<uint32_t> min_row, std::optional<uin
     const uint64_t rows = copy.range.row_count();
     const uint64_t cols = copy.range.column_count();
     if (rows * cols > (uint64_t(1) << 31)) {
-        PyErr_Format(PyExc_ValueError, "read_rows: the range holds %llu positions, more than 2**31; read a smaller range",
+        PyErr_Format(PyExc_ValueError,
+                     "read_rows: the range holds %llu positions, more than 2**31; read a smaller range",
                      (unsigned long long)(rows * cols));
         return nullptr;
     }
@@ -223,8 +224,8 @@ PyMethodDef* sheet_row_methods() {
                "Writes rows of Python values as typed cells in one call; None leaves no cell.", Param<"rows", Object>,
                OrNone<"start_row", U32>, Param<"start_col", U16, "1", true>, OrNone<"aware", Aware>>::def(),
         Method<"read_rows", read_rows, B::WhileTaking,
-               "The typed values of a range as a list of tuples, None where there is no cell.",
-               OrNone<"min_row", U32>, OrNone<"max_row", U32>, OrNone<"min_col", U16>, OrNone<"max_col", U16>>::def(),
+               "The typed values of a range as a list of tuples, None where there is no cell.", OrNone<"min_row", U32>,
+               OrNone<"max_row", U32>, OrNone<"min_col", U16>, OrNone<"max_col", U16>>::def(),
         Method<"cell_at", cell_at, B::WhileTaking,
                "The cell at a letter reference such as 'B7', created when missing (like cell()).",
                Param<"reference", Str>, OrNone<"value", Str>>::def(),

@@ -57,8 +57,7 @@ bool merge_item(PyObject* item, MergeCell& m) {
     }
     PyObject* const* v = &PyTuple_GET_ITEM(bounds.get(), 0);
     // Out-of-range bounds are refused rather than wrapped around.
-    return to_u32(v[0], m.start_row) && to_u32(v[1], m.end_row) && to_u16(v[2], m.start_col) &&
-           to_u16(v[3], m.end_col);
+    return to_u32(v[0], m.start_row) && to_u32(v[1], m.end_row) && to_u16(v[2], m.start_col) && to_u16(v[3], m.end_col);
 }
 
 bool read_merges(PyObject* obj, std::vector<MergeCell>& out) {

@@ -96,8 +96,10 @@ bool datetime_value(PyObject* o, AwareDatetimes aware, CellValue& out) {
     Py_DECREF(offset);
     if (!utc) return false;
     bool ok = PyDateTime_Check(utc);
-    if (ok) out = CellValue::datetime(datetime_fields(utc));
-    else PyErr_SetString(PyExc_TypeError, "utcoffset() did not give a timedelta");
+    if (ok)
+        out = CellValue::datetime(datetime_fields(utc));
+    else
+        PyErr_SetString(PyExc_TypeError, "utcoffset() did not give a timedelta");
     Py_DECREF(utc);
     return ok;
 }
@@ -173,17 +175,13 @@ bool typed_from_python(PyObject* o, AwareDatetimes aware, CellValue& out) {
 
 PyObject* python_from_typed(const CellValue& v) {
     switch (v.kind()) {
-        case ValueKind::Empty:
-            Py_RETURN_NONE;
+        case ValueKind::Empty: Py_RETURN_NONE;
         case ValueKind::Text: {
             return str_from(v.text());
         }
-        case ValueKind::Number:
-            return PyFloat_FromDouble(v.number());
-        case ValueKind::Integer:
-            return PyLong_FromLong(v.integer());
-        case ValueKind::Bool:
-            return PyBool_FromLong(v.boolean());
+        case ValueKind::Number: return PyFloat_FromDouble(v.number());
+        case ValueKind::Integer: return PyLong_FromLong(v.integer());
+        case ValueKind::Bool: return PyBool_FromLong(v.boolean());
         case ValueKind::DateTime: {
             const DateTime d = v.datetime();
             if (d.year >= 1 && d.year <= 9999 && d.nanos < 1000000000u) {
@@ -206,9 +204,12 @@ bool prefix_error(const std::string& where) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     PyObject* target = nullptr;
-    if (PyErr_GivenExceptionMatches(type, PyExc_OverflowError)) target = PyExc_OverflowError;
-    else if (PyErr_GivenExceptionMatches(type, PyExc_TypeError)) target = PyExc_TypeError;
-    else if (PyErr_GivenExceptionMatches(type, PyExc_ValueError)) target = PyExc_ValueError;
+    if (PyErr_GivenExceptionMatches(type, PyExc_OverflowError))
+        target = PyExc_OverflowError;
+    else if (PyErr_GivenExceptionMatches(type, PyExc_TypeError))
+        target = PyExc_TypeError;
+    else if (PyErr_GivenExceptionMatches(type, PyExc_ValueError))
+        target = PyExc_ValueError;
     if (!target || !value) {
         PyErr_Restore(type, value, tb);
         return false;
@@ -226,8 +227,10 @@ bool prefix_error(const std::string& where) {
     PyObject *t2, *v2, *tb2;
     PyErr_Fetch(&t2, &v2, &tb2);
     PyErr_NormalizeException(&t2, &v2, &tb2);
-    if (v2) PyException_SetCause(v2, value);  // steals value
-    else Py_DECREF(value);
+    if (v2)
+        PyException_SetCause(v2, value);  // steals value
+    else
+        Py_DECREF(value);
     PyErr_Restore(t2, v2, tb2);
     return false;
 }

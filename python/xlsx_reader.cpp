@@ -55,14 +55,12 @@ PyObject* xlsx_read(PyObject* data, PyObject* sheets, PyObject* values_only, PyO
     if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
     xlsx::ReadResult result;
     std::exception_ptr thrown;
-    Py_BEGIN_ALLOW_THREADS
-    try {
+    Py_BEGIN_ALLOW_THREADS try {
         result = xlsx::read_workbook(std::string_view(static_cast<const char*>(view.buf), size_t(view.len)), options);
     } catch (...) {
         thrown = std::current_exception();
     }
-    Py_END_ALLOW_THREADS
-    PyBuffer_Release(&view);
+    Py_END_ALLOW_THREADS PyBuffer_Release(&view);
     if (thrown) {
         try {
             std::rethrow_exception(thrown);
@@ -135,8 +133,8 @@ PyMethodDef rename_def = PositionalFunction<"_xlsx_rename_styles", xlsx_rename_s
 PyMethodDef read_def = PositionalFunction<"_xlsx_read", xlsx_read,
                                           "Reads an .xlsx held in a bytes-like object into a new Book; use "
                                           "vorlix.xlsx.read.",
-                                          Param<"data", Object>, Param<"sheets", Object>,
-                                          Param<"values_only", Object>, Param<"max_cells", Object>>::def();
+                                          Param<"data", Object>, Param<"sheets", Object>, Param<"values_only", Object>,
+                                          Param<"max_cells", Object>>::def();
 
 }  // namespace
 

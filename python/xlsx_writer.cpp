@@ -17,8 +17,8 @@ bool to_sheet_options(PyObject* t, xlsx::SheetOptions& o) {
     unsigned long fr, fc, ft, fl, fb, frt, fw, fh, rf, rl;
     int orientation, gridlines;
     double autofit;
-    if (!PyArg_ParseTuple(t, "kkkkkkikkkkdp;sheet options", &fr, &fc, &ft, &fl, &fb, &frt, &orientation, &fw, &fh,
-                          &rf, &rl, &autofit, &gridlines))
+    if (!PyArg_ParseTuple(t, "kkkkkkikkkkdp;sheet options", &fr, &fc, &ft, &fl, &fb, &frt, &orientation, &fw, &fh, &rf,
+                          &rl, &autofit, &gridlines))
         return false;
     if (fr > 0xFFFFFFFFul || ft > 0xFFFFFFFFul || fb > 0xFFFFFFFFul || rf > 0xFFFFFFFFul || rl > 0xFFFFFFFFul ||
         fc > 0xFFFF || fl > 0xFFFF || frt > 0xFFFF || fw > 0xFFFFFFFFul || fh > 0xFFFFFFFFul) {
@@ -45,8 +45,8 @@ bool to_options(PyObject* plan, xlsx::WriteOptions& o) {
     PyObject *styles_xml, *style_map, *sheets, *creator, *created;
     unsigned long date_xf;
     int level;
-    if (!PyArg_ParseTuple(plan, "UO!kO!UUi;write plan", &styles_xml, &PyDict_Type, &style_map, &date_xf,
-                          &PyDict_Type, &sheets, &creator, &created, &level))
+    if (!PyArg_ParseTuple(plan, "UO!kO!UUi;write plan", &styles_xml, &PyDict_Type, &style_map, &date_xf, &PyDict_Type,
+                          &sheets, &creator, &created, &level))
         return false;
     std::string_view s;
     if (!to_str(styles_xml, s)) return false;
@@ -83,8 +83,7 @@ PyObject* xlsx_write(PyObject* book_arg, PyObject* file, PyObject* plan) {
         flag = &as_handle<Book>(book_arg)->borrow;
     } else if (!service_book(book_arg, access, flag)) {
         if (PyErr_Occurred()) return nullptr;
-        PyErr_Format(PyExc_TypeError, "write() needs a vorlix Book or Service, not %.200s",
-                     Py_TYPE(book_arg)->tp_name);
+        PyErr_Format(PyExc_TypeError, "write() needs a vorlix Book or Service, not %.200s", Py_TYPE(book_arg)->tp_name);
         return nullptr;
     }
     int fd = PyObject_AsFileDescriptor(file);
@@ -97,25 +96,20 @@ PyObject* xlsx_write(PyObject* book_arg, PyObject* file, PyObject* plan) {
     xlsx::WriteError err;
     int sink_errno = 0;
     // The call's arguments keep the book (or service) alive while the lock is released.
-    Py_BEGIN_ALLOW_THREADS
-    xlsx::FdSink sink(fd);
+    Py_BEGIN_ALLOW_THREADS xlsx::FdSink sink(fd);
     if (access.service_lock) access.service_lock->lock_shared();
     try {
         err = xlsx::write_workbook(*access.book, options, sink);
     } catch (...) {
         if (access.service_lock) access.service_lock->unlock_shared();
-        Py_BLOCK_THREADS
-        throw;
+        Py_BLOCK_THREADS throw;
     }
     if (access.service_lock) access.service_lock->unlock_shared();
     sink_errno = sink.error();
-    Py_END_ALLOW_THREADS
-    switch (err.kind) {
+    Py_END_ALLOW_THREADS switch (err.kind) {
         case xlsx::WriteError::None: Py_RETURN_NONE;
         case xlsx::WriteError::Value:
-        case xlsx::WriteError::TooLarge:
-            PyErr_SetString(PyExc_ValueError, err.message.c_str());
-            return nullptr;
+        case xlsx::WriteError::TooLarge: PyErr_SetString(PyExc_ValueError, err.message.c_str()); return nullptr;
         case xlsx::WriteError::Io:
             errno = sink_errno ? sink_errno : EIO;
             PyErr_SetFromErrno(PyExc_OSError);

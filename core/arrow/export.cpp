@@ -132,10 +132,14 @@ ExportTable table_from_range(const RangeCopy& copy, bool header) {
         col.format = kinds[c].format();
         col.null_count = t.rows - kinds[c].count;
         if (col.null_count > 0 && col.format != "n") col.validity.assign(size_t((t.rows + 7) / 8), 0);
-        if (col.format == "b") col.values.assign(size_t((t.rows + 7) / 8), 0);
-        else if (col.format == "i") col.values.assign(size_t(t.rows) * 4, 0);
-        else if (col.format == "l" || col.format == "g" || col.format == "tsu:") col.values.assign(size_t(t.rows) * 8, 0);
-        else if (col.format == "u") strings[c].offsets.assign(size_t(t.rows) + 1, 0);
+        if (col.format == "b")
+            col.values.assign(size_t((t.rows + 7) / 8), 0);
+        else if (col.format == "i")
+            col.values.assign(size_t(t.rows) * 4, 0);
+        else if (col.format == "l" || col.format == "g" || col.format == "tsu:")
+            col.values.assign(size_t(t.rows) * 8, 0);
+        else if (col.format == "u")
+            strings[c].offsets.assign(size_t(t.rows) + 1, 0);
     }
 
     for (const CopiedCell& cell : copy.cells) {
@@ -168,9 +172,7 @@ ExportTable table_from_range(const RangeCopy& copy, bool header) {
                 std::memcpy(col.values.data() + r * 8, &x, 8);
                 break;
             }
-            default:
-                strings[cell.col].add(col, r, value_text_view(v, buf));
-                break;
+            default: strings[cell.col].add(col, r, value_text_view(v, buf)); break;
         }
     }
     for (uint32_t c = 0; c < cols; ++c)
@@ -248,8 +250,8 @@ void export_schema(const TablePtr& table, ArrowSchema* out) {
     for (size_t i = 0; i < n; ++i) {
         const ExportColumn& col = table->columns[i];
         ArrowSchema& c = d->children[i];
-        c = ArrowSchema{col.format.c_str(), col.name.c_str(), nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr,
-                        nullptr, nullptr};
+        c = ArrowSchema{
+            col.format.c_str(), col.name.c_str(), nullptr, ARROW_FLAG_NULLABLE, 0, nullptr, nullptr, nullptr, nullptr};
         c.private_data = new ChildSchemaData{table};
         c.release = release_child_schema;
         d->pointers[i] = &c;

@@ -14,7 +14,7 @@ namespace vorlix::arrow {
 
 struct ExportColumn {
     std::string name;
-    std::string format;             // "n", "b", "i", "l", "g", "tsu:", "u" or "U"
+    std::string format;  // "n", "b", "i", "l", "g", "tsu:", "u" or "U"
     int64_t null_count = 0;
     std::vector<uint8_t> validity;  // bit per row; empty without nulls
     std::vector<uint8_t> values;    // fixed-width values, bits for "b", offsets for strings

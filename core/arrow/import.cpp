@@ -26,10 +26,10 @@ std::optional<ImportError> column_type(const ArrowSchema& s, bool aware_utc, Gri
         std::string_view format;
         Type type;
     } plain[] = {
-        {"n", Type::Null},     {"b", Type::Bool},        {"c", Type::Int8},         {"s", Type::Int16},
-        {"i", Type::Int32},    {"l", Type::Int64},       {"C", Type::UInt8},        {"S", Type::UInt16},
-        {"I", Type::UInt32},   {"L", Type::UInt64},      {"f", Type::Float32},      {"g", Type::Float64},
-        {"u", Type::String},   {"U", Type::LargeString}, {"vu", Type::StringView},  {"tdD", Type::Date32},
+        {"n", Type::Null},     {"b", Type::Bool},        {"c", Type::Int8},        {"s", Type::Int16},
+        {"i", Type::Int32},    {"l", Type::Int64},       {"C", Type::UInt8},       {"S", Type::UInt16},
+        {"I", Type::UInt32},   {"L", Type::UInt64},      {"f", Type::Float32},     {"g", Type::Float64},
+        {"u", Type::String},   {"U", Type::LargeString}, {"vu", Type::StringView}, {"tdD", Type::Date32},
         {"tdm", Type::Date64},
     };
     for (const auto& p : plain) {
@@ -142,13 +142,11 @@ std::optional<ImportError> GridReader::append(const ArrowArray& batch, CellGrid&
 }
 
 std::optional<ImportError> GridReader::read_column(const Column& col, const ArrowArray& a, int64_t shift,
-                                                   int64_t length, const ArrowArray* parent, CellGrid& grid,
-                                                   size_t ci, size_t first_row) const {
+                                                   int64_t length, const ArrowArray* parent, CellGrid& grid, size_t ci,
+                                                   size_t first_row) const {
     const size_t width = grid.columns;
     auto out = [&](int64_t i) -> CellValue& { return grid.values[(first_row + size_t(i)) * width + ci]; };
-    auto present = [&](int64_t i) {
-        return valid_at(a, shift + i) && (!parent || valid_at(*parent, i));
-    };
+    auto present = [&](int64_t i) { return valid_at(a, shift + i) && (!parent || valid_at(*parent, i)); };
     auto range_error = [&](int64_t i, const std::string& what) {
         return ImportError{ImportError::Value, "column '" + col.name + "', row " + std::to_string(i) + ": " + what};
     };
@@ -192,8 +190,7 @@ std::optional<ImportError> GridReader::read_column(const Column& col, const Arro
         if (!ok) return ImportError{ImportError::Value, "column '" + col.name + "': a buffer is missing"};
     }
     switch (col.type) {
-        case Type::Null:
-            return std::nullopt;
+        case Type::Null: return std::nullopt;
         case Type::Bool: {
             const auto* bits = static_cast<const uint8_t*>(a.buffers[1]);
             for (int64_t i = 0; i < length; ++i) {

@@ -35,8 +35,24 @@ public:
 
     struct Column {
         enum class Type : uint8_t {
-            Null, Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float32, Float64,
-            String, LargeString, StringView, Date32, Date64, Timestamp
+            Null,
+            Bool,
+            Int8,
+            Int16,
+            Int32,
+            Int64,
+            UInt8,
+            UInt16,
+            UInt32,
+            UInt64,
+            Float32,
+            Float64,
+            String,
+            LargeString,
+            StringView,
+            Date32,
+            Date64,
+            Timestamp
         } type;
         int64_t unit_per_second = 1;  // timestamps
         std::string name;

@@ -101,8 +101,10 @@ public:
         ASAN_UNPOISON_MEMORY_REGION(n_, sizeof(FreeNode));
 #endif
 #ifdef VORLIX_POOL_VALGRIND
-        if (for_reading) VALGRIND_MAKE_MEM_DEFINED(n_, sizeof(FreeNode));
-        else VALGRIND_MAKE_MEM_UNDEFINED(n_, sizeof(FreeNode));
+        if (for_reading)
+            VALGRIND_MAKE_MEM_DEFINED(n_, sizeof(FreeNode));
+        else
+            VALGRIND_MAKE_MEM_UNDEFINED(n_, sizeof(FreeNode));
 #endif
     }
     ~OpenLink() {
@@ -218,8 +220,7 @@ thread_local Local local;
 // unlocked, never in the middle of another thread's update.
 void lock_before_fork() noexcept { store_mutex.lock(); }
 void unlock_after_fork() noexcept { store_mutex.unlock(); }
-[[maybe_unused]] const bool fork_handler =
-    pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork) == 0;
+[[maybe_unused]] const bool fork_handler = pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork) == 0;
 
 }  // namespace
 

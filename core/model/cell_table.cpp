@@ -72,8 +72,10 @@ SlotArray::SlotArray(size_t n) {
 
 SlotArray::~SlotArray() {
     if (!p_) return;
-    if (mapped_) munmap(p_, n_ * kSlotBytes);
-    else ::operator delete(p_);
+    if (mapped_)
+        munmap(p_, n_ * kSlotBytes);
+    else
+        ::operator delete(p_);
 }
 
 SlotArray::SlotArray(SlotArray&& o) noexcept

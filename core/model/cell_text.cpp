@@ -13,9 +13,7 @@ namespace {
 
 inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-inline char ascii_lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-}
+inline char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
 
 bool equals_ignore_ascii_case(std::string_view s, std::string_view lower) noexcept {
     if (s.size() != lower.size()) return false;
@@ -35,8 +33,7 @@ inline bool may_be_bool(std::string_view text) noexcept {
 // Can begin a date-time: white space (ASCII or a multi-byte character), a
 // year sign or a digit.
 inline bool may_be_datetime(unsigned char c) noexcept {
-    return is_digit(char(c)) || c == '+' || c == '-' || c == ' ' ||
-           (c >= 0x09 && c <= 0x0D) || c >= 0x80;
+    return is_digit(char(c)) || c == '+' || c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80;
 }
 
 }  // namespace
@@ -58,8 +55,7 @@ std::optional<int32_t> parse_int32_text(std::string_view text) noexcept {
         if (v <= kLimit) v = v * 10 + (c - '0');
     }
     if (neg) v = -v;
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return int32_t(v);
 }
 
@@ -130,13 +126,11 @@ std::optional<double> parse_float_literal(std::string_view text) noexcept {
     if (j != body.size()) return std::nullopt;
 
     double v = 0.0;
-    const auto res = std::from_chars(body.data(), body.data() + body.size(), v,
-                                     std::chars_format::general);
+    const auto res = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // The value is 0.ddd x 10^point; at or above 1 it overflowed, below it underflowed.
-        const int64_t point = int_significant > 0
-                                  ? int64_t(int_significant) + exponent
-                                  : exponent - int64_t(frac_leading_zeros);
+        const int64_t point =
+            int_significant > 0 ? int64_t(int_significant) + exponent : exponent - int64_t(frac_leading_zeros);
         v = point >= 1 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
         return std::nullopt;
@@ -154,8 +148,8 @@ CellValue parse_cell_text(std::string_view text) {
     if (is_digit(char(first)) || first == '+' || first == '-') {
         if (auto i = parse_int32_text(text)) return CellValue::integer(*i);
     }
-    if (is_digit(char(first)) || first == '+' || first == '-' || first == '.' ||
-        first == 'i' || first == 'I' || first == 'n' || first == 'N') {
+    if (is_digit(char(first)) || first == '+' || first == '-' || first == '.' || first == 'i' || first == 'I' ||
+        first == 'n' || first == 'N') {
         if (auto d = parse_float_literal(text)) return CellValue::number(*d);
     }
     if (may_be_datetime(first)) {

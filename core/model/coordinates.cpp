@@ -77,8 +77,7 @@ std::string get_letter_coordinate(uint32_t row, uint16_t col) {
 
 std::optional<Coordinate> parse_letter_reference(std::string_view text) {
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return scan_reference(upper_for_ascii_match(text), false);
+        if (static_cast<unsigned char>(c) >= 0x80) return scan_reference(upper_for_ascii_match(text), false);
     }
     return scan_reference(text, true);
 }

@@ -14,9 +14,7 @@ struct Coordinate {
     bool operator==(const Coordinate&) const = default;
 };
 
-inline uint64_t pack_key(uint32_t row, uint16_t column) noexcept {
-    return (uint64_t(row) << 16) | column;
-}
+inline uint64_t pack_key(uint32_t row, uint16_t column) noexcept { return (uint64_t(row) << 16) | column; }
 
 // Bijective base 26: 1 -> "A", 27 -> "AA", 65535 -> "CRXO"; 0 -> "".
 std::string column_number_to_letter(uint16_t col);

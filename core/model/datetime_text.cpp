@@ -166,8 +166,7 @@ std::optional<DateTime> parse_datetime_text(std::string_view text) noexcept {
     if (!r.number(2, hour) || !r.literal(':')) return std::nullopt;
     if (!r.number(2, minute) || !r.literal(':')) return std::nullopt;
     if (!r.number(2, second) || !r.at_end()) return std::nullopt;
-    if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
+    if (!valid_date(year, month, day) || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     DateTime dt;
     dt.year = year;
     dt.month = uint8_t(month);

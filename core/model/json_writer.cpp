@@ -168,13 +168,15 @@ void append_sheet(TextSink& out, const Sheet& s) {
         append_cell(out, *c);
     }
     out.put("],\"row_dimensions\":");
-    append_dimensions(out, "rows", "row_num", "height", s.row_dimensions.rows.entries(),
-                      [](const RowDimension& r) { return std::pair(r.row_num, r.height); },
-                      "default_height", s.row_dimensions.default_height);
+    append_dimensions(
+        out, "rows", "row_num", "height", s.row_dimensions.rows.entries(),
+        [](const RowDimension& r) { return std::pair(r.row_num, r.height); }, "default_height",
+        s.row_dimensions.default_height);
     out.put(",\"column_dimensions\":");
-    append_dimensions(out, "columns", "col_num", "width", s.column_dimensions.columns.entries(),
-                      [](const ColumnDimension& c) { return std::pair(uint32_t(c.col_num), c.width); },
-                      "default_width", s.column_dimensions.default_width);
+    append_dimensions(
+        out, "columns", "col_num", "width", s.column_dimensions.columns.entries(),
+        [](const ColumnDimension& c) { return std::pair(uint32_t(c.col_num), c.width); }, "default_width",
+        s.column_dimensions.default_width);
     out.put(",\"comments\":[");
     first = true;
     for (const Ref<Comment>& cm : s.comments) {

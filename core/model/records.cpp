@@ -16,7 +16,11 @@ void* Cell::operator new(size_t) { return cell_pool::allocate(); }
 void Cell::operator delete(void* p) noexcept { cell_pool::deallocate(p); }
 
 Cell::Cell(const Cell& o)
-    : RefCounted(o), row(o.row), column(o.column), dtype(o.dtype), value(o.value),
+    : RefCounted(o),
+      row(o.row),
+      column(o.column),
+      dtype(o.dtype),
+      value(o.value),
       extra(o.extra ? std::make_unique<CellExtra>(*o.extra) : nullptr) {}
 
 void Cell::set_data_type_text(std::string_view t) {
@@ -55,15 +59,13 @@ void Cell::add_table_hold() noexcept {
         tables.store(1, std::memory_order_release);
         return;
     }
-    while (v != 255 && !tables.compare_exchange_weak(v, uint8_t(v + 1), std::memory_order_acq_rel)) {
-    }
+    while (v != 255 && !tables.compare_exchange_weak(v, uint8_t(v + 1), std::memory_order_acq_rel)) {}
 }
 
 void Cell::drop_table_hold() noexcept {
     uint8_t v = tables.load(std::memory_order_relaxed);
     // A saturated count stays saturated: the record is treated as shared for good.
-    while (v != 255 && v != 0 && !tables.compare_exchange_weak(v, uint8_t(v - 1), std::memory_order_acq_rel)) {
-    }
+    while (v != 255 && v != 0 && !tables.compare_exchange_weak(v, uint8_t(v - 1), std::memory_order_acq_rel)) {}
 }
 
 Sheet::~Sheet() {
@@ -236,7 +238,10 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
                         SharedGuard cg(c->lock);  // the other sheet may be changing its fields
                         own = Ref<Cell>::make(*c);
                     }
-                    if (rows) own->row = v - amount; else own->column = uint16_t(v - amount);
+                    if (rows)
+                        own->row = v - amount;
+                    else
+                        own->column = uint16_t(v - amount);
                     copies.emplace_back(i, own.leak());
                 }
             });
@@ -286,7 +291,10 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
                     c = own;
                 } else {
                     ExclusiveGuard cg(c->lock);
-                    if (rows) c->row = v - amount; else c->column = uint16_t(v - amount);
+                    if (rows)
+                        c->row = v - amount;
+                    else
+                        c->column = uint16_t(v - amount);
                 }
             }
             refill->place(c, pack_key(c->row, c->column));
@@ -309,7 +317,8 @@ void Sheet::delete_band(bool rows, uint32_t idx, uint32_t amount) {
     for (size_t k = 0; k < chunks; ++k) {
         const ChunkTally& t = tally[k];
         // Moves towards the front (survivors <= k * chunk): a forward copy is safe.
-        if (survivors != k * chunk) std::copy_n(seq.begin() + ptrdiff_t(k * chunk), t.kept, seq.begin() + ptrdiff_t(survivors));
+        if (survivors != k * chunk)
+            std::copy_n(seq.begin() + ptrdiff_t(k * chunk), t.kept, seq.begin() + ptrdiff_t(survivors));
         survivors += t.kept;
         top_row = std::max(top_row, t.top_row);
         top_column = std::max(top_column, t.top_column);

@@ -24,15 +24,12 @@ struct CellExtra {
     std::optional<std::string> style;
     std::optional<std::string> hidden_value;
     std::string data_type;  // only meaningful when the cell's code is DataType::Other
-    bool empty() const noexcept {
-        return !formula && !style && !hidden_value && data_type.empty();
-    }
+    bool empty() const noexcept { return !formula && !style && !hidden_value && data_type.empty(); }
 };
 
 class Cell : public RefCounted {
 public:
-    Cell(uint32_t r, uint16_t c, CellValue v, DataType t) noexcept
-        : row(r), column(c), dtype(t), value(std::move(v)) {}
+    Cell(uint32_t r, uint16_t c, CellValue v, DataType t) noexcept : row(r), column(c), dtype(t), value(std::move(v)) {}
     Cell(const Cell& o);  // copies fields, not lock or counts
 
     static void* operator new(size_t size);
@@ -64,7 +61,9 @@ public:
     // New value with its kind's code; removes the formula.
     void assign_value(CellValue v);
     void set_formula(std::string f);
-    void drop_extra_if_empty() noexcept { if (extra && extra->empty()) extra.reset(); }
+    void drop_extra_if_empty() noexcept {
+        if (extra && extra->empty()) extra.reset();
+    }
 
     void add_table_hold() noexcept;
     void drop_table_hold() noexcept;
@@ -177,8 +176,8 @@ public:
     // Table edits that keep the ordered sequence and the table holds right.
     // Callers hold the sheet's lock exclusively. Each either completes or,
     // when memory runs out, throws with the sheet unchanged.
-    void insert_cell(Ref<Cell> cell);                 // key must be free
-    Ref<Cell> remove_cell(uint64_t key) noexcept;     // returns the removed record
+    void insert_cell(Ref<Cell> cell);              // key must be free
+    Ref<Cell> remove_cell(uint64_t key) noexcept;  // returns the removed record
     void invalidate_order() noexcept { delete order_.exchange(nullptr, std::memory_order_acq_rel); }
     // Removes the band [idx, idx + amount) of rows (or columns) and moves the
     // cells beyond it back by amount. Caller holds the lock exclusively.

@@ -21,8 +21,7 @@ public:
         for (int spins = 0;; ++spins) {
             uint32_t s = state_.load(std::memory_order_relaxed);
             if (!(s & kWriter)) {
-                if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
-                                                 std::memory_order_relaxed))
+                if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
                     return;
                 continue;
             }
@@ -36,8 +35,7 @@ public:
     void lock() noexcept {
         for (int spins = 0;; ++spins) {
             uint32_t expected = 0;
-            if (state_.compare_exchange_weak(expected, kWriter, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
+            if (state_.compare_exchange_weak(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
             // A weak CAS may fail spuriously with the word still 0: never sleep on 0.
             if (spins > 64 && expected != 0) state_.wait(expected, std::memory_order_relaxed);
@@ -56,10 +54,18 @@ private:
 class SharedGuard {
 public:
     explicit SharedGuard(RwLock& l) noexcept : l_(&l) { l_->lock_shared(); }
-    ~SharedGuard() { if (l_) l_->unlock_shared(); }
+    ~SharedGuard() {
+        if (l_) l_->unlock_shared();
+    }
     SharedGuard(const SharedGuard&) = delete;
     SharedGuard& operator=(const SharedGuard&) = delete;
-    void release() noexcept { if (l_) { l_->unlock_shared(); l_ = nullptr; } }
+    void release() noexcept {
+        if (l_) {
+            l_->unlock_shared();
+            l_ = nullptr;
+        }
+    }
+
 private:
     RwLock* l_;
 };
@@ -67,10 +73,18 @@ private:
 class ExclusiveGuard {
 public:
     explicit ExclusiveGuard(RwLock& l) noexcept : l_(&l) { l_->lock(); }
-    ~ExclusiveGuard() { if (l_) l_->unlock(); }
+    ~ExclusiveGuard() {
+        if (l_) l_->unlock();
+    }
     ExclusiveGuard(const ExclusiveGuard&) = delete;
     ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
-    void release() noexcept { if (l_) { l_->unlock(); l_ = nullptr; } }
+    void release() noexcept {
+        if (l_) {
+            l_->unlock();
+            l_ = nullptr;
+        }
+    }
+
 private:
     RwLock* l_;
 };
@@ -102,17 +116,30 @@ class Ref {
 public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
-    explicit Ref(T* p) noexcept : p_(p) { if (p_) p_->retain(); }
-    Ref(const Ref& o) noexcept : p_(o.p_) { if (p_) p_->retain(); }
+    explicit Ref(T* p) noexcept : p_(p) {
+        if (p_) p_->retain();
+    }
+    Ref(const Ref& o) noexcept : p_(o.p_) {
+        if (p_) p_->retain();
+    }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     ~Ref() { reset(); }
-    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
 
     template <class... Args>
-    static Ref make(Args&&... args) { return Ref(new T(std::forward<Args>(args)...)); }
+    static Ref make(Args&&... args) {
+        return Ref(new T(std::forward<Args>(args)...));
+    }
 
     // Adopts a pointer whose count was already raised for this Ref.
-    static Ref adopt(T* p) noexcept { Ref r; r.p_ = p; return r; }
+    static Ref adopt(T* p) noexcept {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
     // Gives up ownership without lowering the count.
     T* leak() noexcept { return std::exchange(p_, nullptr); }
 

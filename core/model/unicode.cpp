@@ -14,14 +14,11 @@ constexpr char32_t kReplacement = 0xFFFD;
 const UpperEntry* find_upper(char32_t cp) noexcept {
     const UpperEntry* first = std::begin(kUpperTable);
     const UpperEntry* last = std::end(kUpperTable);
-    const UpperEntry* it = std::lower_bound(
-        first, last, cp, [](const UpperEntry& e, char32_t c) { return e.cp < c; });
+    const UpperEntry* it = std::lower_bound(first, last, cp, [](const UpperEntry& e, char32_t c) { return e.cp < c; });
     return (it != last && it->cp == cp) ? it : nullptr;
 }
 
-inline char ascii_upper(char c) noexcept {
-    return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c;
-}
+inline char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? char(c - ('a' - 'A')) : c; }
 
 inline bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
@@ -56,11 +53,17 @@ char32_t decode_utf8(std::string_view text, size_t& i) noexcept {
     char32_t cp;
     char32_t min;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2; cp = b0 & 0x1F; min = 0x80;
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3; cp = b0 & 0x0F; min = 0x800;
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4; cp = b0 & 0x07; min = 0x10000;
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
     } else {
         ++i;
         return kReplacement;
@@ -132,11 +135,15 @@ bool upper_equals(std::string_view text, std::string_view upper) noexcept {
 bool is_white_space(char32_t c) noexcept {
     if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
     switch (c) {
-        case 0x0085: case 0x00A0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -158,9 +165,7 @@ std::string_view trim_white_space(std::string_view text) noexcept {
         // Step back to the lead byte (at most three continuation bytes) and
         // accept only a character that ends exactly here.
         size_t start = end - 1;
-        while (start > begin && end - start < 4 &&
-               is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
+        while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
         size_t next = start;
         const char32_t cp = decode_utf8(text, next);
         if (next != end || !is_white_space(cp)) break;

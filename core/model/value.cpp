@@ -138,7 +138,10 @@ std::string_view value_text_view(const CellValue& v, char* buf) noexcept {
             char* p = buf + 16;
             char* end = p;
             uint32_t u = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
-            do { *--p = char('0' + u % 10); u /= 10; } while (u);
+            do {
+                *--p = char('0' + u % 10);
+                u /= 10;
+            } while (u);
             if (i < 0) *--p = '-';
             return {p, size_t(end - p)};
         }

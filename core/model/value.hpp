@@ -34,7 +34,10 @@ public:
         o.aux_ = 0;
     }
     CellValue& operator=(const CellValue& o) {
-        if (this != &o) { free_heap(); copy_from(o); }
+        if (this != &o) {
+            free_heap();
+            copy_from(o);
+        }
         return *this;
     }
     CellValue& operator=(CellValue&& o) noexcept {
@@ -49,15 +52,38 @@ public:
 
     static CellValue empty() noexcept { return CellValue(); }
     static CellValue text(std::string_view s);
-    static CellValue number(double d) noexcept { CellValue v; v.kind_ = ValueKind::Number; std::memcpy(v.bytes_, &d, 8); return v; }
-    static CellValue integer(int32_t i) noexcept { CellValue v; v.kind_ = ValueKind::Integer; std::memcpy(v.bytes_, &i, 4); return v; }
-    static CellValue boolean(bool b) noexcept { CellValue v; v.kind_ = ValueKind::Bool; v.bytes_[0] = b ? 1 : 0; return v; }
+    static CellValue number(double d) noexcept {
+        CellValue v;
+        v.kind_ = ValueKind::Number;
+        std::memcpy(v.bytes_, &d, 8);
+        return v;
+    }
+    static CellValue integer(int32_t i) noexcept {
+        CellValue v;
+        v.kind_ = ValueKind::Integer;
+        std::memcpy(v.bytes_, &i, 4);
+        return v;
+    }
+    static CellValue boolean(bool b) noexcept {
+        CellValue v;
+        v.kind_ = ValueKind::Bool;
+        v.bytes_[0] = b ? 1 : 0;
+        return v;
+    }
     static CellValue datetime(const DateTime& dt) noexcept;
 
     ValueKind kind() const noexcept { return kind_; }
     std::string_view text() const noexcept;
-    double number() const noexcept { double d; std::memcpy(&d, bytes_, 8); return d; }
-    int32_t integer() const noexcept { int32_t i; std::memcpy(&i, bytes_, 4); return i; }
+    double number() const noexcept {
+        double d;
+        std::memcpy(&d, bytes_, 8);
+        return d;
+    }
+    int32_t integer() const noexcept {
+        int32_t i;
+        std::memcpy(&i, bytes_, 4);
+        return i;
+    }
     bool boolean() const noexcept { return bytes_[0] != 0; }
     DateTime datetime() const noexcept;
 
@@ -74,7 +100,11 @@ private:
         aux_ = o.aux_;
         kind_ = o.kind_;
     }
-    char* heap_ptr() const noexcept { char* p; std::memcpy(&p, bytes_, sizeof p); return p; }
+    char* heap_ptr() const noexcept {
+        char* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
 
     alignas(8) unsigned char bytes_[14];
     uint8_t aux_ = 0;  // inline text length, or kHeap

@@ -77,8 +77,7 @@ size_t first_match(size_t n, Pred&& pred) {
                     if (i >= best.load(std::memory_order_relaxed)) return;
                     if (pred(i)) {
                         size_t cur = best.load(std::memory_order_relaxed);
-                        while (i < cur && !best.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {
-                        }
+                        while (i < cur && !best.compare_exchange_weak(cur, i, std::memory_order_relaxed)) {}
                         return;  // everything after i in this range is worse
                     }
                 }
@@ -101,15 +100,14 @@ std::vector<T> ordered_collect(size_t n, Emit&& emit) {
     const size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::vector<T>> parts(chunks);
     pool::run([&] {
-        oneapi::tbb::parallel_for(
-            oneapi::tbb::blocked_range<size_t>(0, chunks, 1),
-            [&](const oneapi::tbb::blocked_range<size_t>& r) {
-                for (size_t c = r.begin(); c != r.end(); ++c) {
-                    std::vector<T>& part = parts[c];
-                    const size_t end = std::min(n, (c + 1) * chunk);
-                    for (size_t i = c * chunk; i < end; ++i) emit(i, part);
-                }
-            });
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, chunks, 1),
+                                  [&](const oneapi::tbb::blocked_range<size_t>& r) {
+                                      for (size_t c = r.begin(); c != r.end(); ++c) {
+                                          std::vector<T>& part = parts[c];
+                                          const size_t end = std::min(n, (c + 1) * chunk);
+                                          for (size_t i = c * chunk; i < end; ++i) emit(i, part);
+                                      }
+                                  });
     });
     size_t total = 0;
     for (const auto& p : parts) total += p.size();

@@ -38,8 +38,7 @@ std::variant<Regex, RegexError> Regex::compile(std::string_view pattern) {
     PCRE2_SIZE offset = 0;
     // MATCH_INVALID_UTF: subjects with broken UTF-8 are searched, not refused.
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset,
-                                     nullptr);
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
     if (!code) {
         PCRE2_UCHAR buf[256];
         const int n = pcre2_get_error_message(err, buf, sizeof buf);

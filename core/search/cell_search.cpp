@@ -36,8 +36,10 @@ struct TextTest {
         if (!kinds.possible(c.value)) return false;
         char buf[kValueTextBuffer];
         const std::string_view t = value_text_view(c.value, buf);
-        if constexpr (kTest == KindFilter::Test::Contains) return matcher.found_in(t);
-        else return matcher.equals(t);
+        if constexpr (kTest == KindFilter::Test::Contains)
+            return matcher.found_in(t);
+        else
+            return matcher.equals(t);
     }
     bool test_read(const Cell& c, bool frozen) const {
         CellReadGuard g(c, frozen);
@@ -82,8 +84,7 @@ struct Boundary {
 
 // The open/close pass. Each text is copied under the cell's lock and matched
 // after the lock is released. Stops once `limit` boundaries are found.
-std::vector<Boundary> boundaries(CellSeq seq, std::string_view before, std::string_view after,
-                                 size_t limit) {
+std::vector<Boundary> boundaries(CellSeq seq, std::string_view before, std::string_view after, size_t limit) {
     const Containing opens(before);
     const Containing closes(after);
     std::vector<Boundary> out;
@@ -124,9 +125,7 @@ std::string cell_text(const Cell& c, bool frozen) {
     return with_cell_text(c, frozen, [](std::string_view t) { return std::string(t); });
 }
 
-Cell* lookup_cell(const Sheet& sheet, uint32_t row, uint16_t col) noexcept {
-    return sheet.cells.find(row, col);
-}
+Cell* lookup_cell(const Sheet& sheet, uint32_t row, uint16_t col) noexcept { return sheet.cells.find(row, col); }
 
 std::optional<std::string> value_at(const Sheet& sheet, uint32_t row, uint16_t col, bool frozen) {
     const Cell* c = lookup_cell(sheet, row, col);
@@ -139,9 +138,7 @@ Cell* first_containing(CellSeq seq, std::string_view needle) {
     return first_passing(seq, Containing(needle));
 }
 
-Cell* first_trimmed_equal(CellSeq seq, std::string_view value) {
-    return first_passing(seq, TrimmedEqual(value));
-}
+Cell* first_trimmed_equal(CellSeq seq, std::string_view value) { return first_passing(seq, TrimmedEqual(value)); }
 
 Cell* first_at(CellSeq seq, uint32_t row, uint16_t col) {
     return first_cell(seq, [&](const Cell& c) {
@@ -199,8 +196,7 @@ std::vector<Cell*> columns_between(CellSeq seq, uint16_t start_col, uint16_t end
 
 std::vector<Cell*> region_boundaries(CellSeq seq, std::string_view before, std::string_view after) {
     std::vector<Cell*> out;
-    for (const Boundary& b : boundaries(seq, before, after, std::numeric_limits<size_t>::max()))
-        out.push_back(b.cell);
+    for (const Boundary& b : boundaries(seq, before, after, std::numeric_limits<size_t>::max())) out.push_back(b.cell);
     return out;
 }
 
@@ -242,8 +238,7 @@ std::vector<Cell*> cells_in_range(const Sheet& sheet, const CellRange& r, bool f
     sheet.cells.for_each([&](Cell* c) { entries.push_back(c); });
     std::vector<Cell*> kept = kept_cells(entries, [&](const Cell& c) {
         CellReadGuard g(c, frozen);
-        return c.row >= r.start_row && c.row <= r.end_row && c.column >= r.start_col &&
-               c.column <= r.end_col;
+        return c.row >= r.start_row && c.row <= r.end_row && c.column >= r.start_col && c.column <= r.end_col;
     });
     sort_cells_by_coordinate(kept);
     return kept;

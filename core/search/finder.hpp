@@ -31,17 +31,14 @@ public:
 Ref<Sheet> finder_sheet_at(const FinderRecord& finder, long long index);
 std::vector<Ref<Sheet>> finder_sheets(const FinderRecord& finder);
 // Sheets whose name equals one of `names` (or none of them), finder order.
-std::vector<Ref<Sheet>> finder_sheets_with_names(const FinderRecord& finder,
-                                                 std::span<const std::string> names);
-std::vector<Ref<Sheet>> finder_sheets_without_names(const FinderRecord& finder,
-                                                    std::span<const std::string> names);
+std::vector<Ref<Sheet>> finder_sheets_with_names(const FinderRecord& finder, std::span<const std::string> names);
+std::vector<Ref<Sheet>> finder_sheets_without_names(const FinderRecord& finder, std::span<const std::string> names);
 // First sheet with exactly this name, or null.
 Ref<Sheet> finder_sheet_by_name(const FinderRecord& finder, std::string_view name);
 // First sheet whose name the pattern matches anywhere, or null.
 Ref<Sheet> finder_sheet_by_regex(const FinderRecord& finder, const Regex& pattern);
 // Compiles `pattern` as given (no escaping), then searches as above; a
 // pattern that does not compile gives the engine's error.
-std::variant<Ref<Sheet>, RegexError> finder_sheet_by_regex(const FinderRecord& finder,
-                                                           std::string_view pattern);
+std::variant<Ref<Sheet>, RegexError> finder_sheet_by_regex(const FinderRecord& finder, std::string_view pattern);
 
 }  // namespace vorlix

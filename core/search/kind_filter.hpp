@@ -78,9 +78,8 @@ public:
 
 private:
     std::array<bool, 6> possible_{};
-    size_t digit_run_ = 0;      // longest run of ASCII digits in the needle
-    int64_t min_integer_ = 0;   // smallest magnitude with digit_run_ digits
-
+    size_t digit_run_ = 0;     // longest run of ASCII digits in the needle
+    int64_t min_integer_ = 0;  // smallest magnitude with digit_run_ digits
 };
 
 }  // namespace vorlix::search

@@ -25,8 +25,7 @@ constexpr std::array<int, 256> make_byte_frequency() {
         "ZQJXKVBPYGFWMUCLDRHSNIOATE"
         "zqjxkvbpygfwmucldrhsnioate"
         "/,:-.9876543210 ";
-    for (size_t i = 0; i < common.size(); ++i)
-        f[static_cast<unsigned char>(common[i])] = 8 + int(i);
+    for (size_t i = 0; i < common.size(); ++i) f[static_cast<unsigned char>(common[i])] = 8 + int(i);
     return f;
 }
 

@@ -86,8 +86,7 @@ void fill_table(Sheet& sheet, std::vector<Ref<Cell>>&& cells, bool keys_may_repe
     ExclusiveGuard g(sheet.lock);
     sheet.cells.reserve(cells.size());
     for (Ref<Cell>& c : cells) {
-        if (keys_may_repeat && sheet.cells.find(c->row, c->column))
-            sheet.remove_cell(pack_key(c->row, c->column));
+        if (keys_may_repeat && sheet.cells.find(c->row, c->column)) sheet.remove_cell(pack_key(c->row, c->column));
         sheet.insert_cell(std::move(c));
     }
 }

@@ -128,7 +128,8 @@ std::string shift_formula(std::string_view f, int64_t rows, int64_t columns) {
                     ++j;  // an escaped character of a column name
                     continue;
                 }
-                if (f[j] == '[') ++depth;
+                if (f[j] == '[')
+                    ++depth;
                 else if (f[j] == ']' && --depth == 0) {
                     ++j;
                     break;

@@ -99,7 +99,8 @@ bool ends_with(std::string_view s, std::string_view suffix) noexcept {
 }
 
 constexpr std::string_view kWorksheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-constexpr std::string_view kChartsheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";
+constexpr std::string_view kChartsheetType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";
 
 struct CellFormat {
     uint32_t num_fmt = 0;
@@ -146,9 +147,11 @@ public:
                     const std::string_view* state = x.attr("state");
                     s.state = state ? std::string(*state) : "visible";
                     if (s.state != "visible" && s.state != "hidden" && s.state != "veryHidden")
-                        refuse(quote(workbook) + ": sheet " + quote(s.name) + " has an unknown state " + quote(s.state));
+                        refuse(quote(workbook) + ": sheet " + quote(s.name) + " has an unknown state " +
+                               quote(s.state));
                     for (const SheetEntry& o : listed)
-                        if (o.name == s.name) refuse(quote(workbook) + ": sheet name " + quote(s.name) + " appears twice");
+                        if (o.name == s.name)
+                            refuse(quote(workbook) + ": sheet name " + quote(s.name) + " appears twice");
                     listed.push_back(std::move(s));
                 }
             }
@@ -168,8 +171,10 @@ public:
                                   : "no sheet named " + quote(c.name) + " in the file");
         }
         for (const Relationship& r : rels) {
-            if (ends_with(r.type, "/sharedStrings")) shared_strings_part_ = resolve(workbook, r.target);
-            else if (ends_with(r.type, "/styles")) styles_part_ = resolve(workbook, r.target);
+            if (ends_with(r.type, "/sharedStrings"))
+                shared_strings_part_ = resolve(workbook, r.target);
+            else if (ends_with(r.type, "/styles"))
+                styles_part_ = resolve(workbook, r.target);
         }
         if (!styles_part_.empty() && zip_.find(styles_part_)) read_styles(result);
         if (!shared_strings_part_.empty()) read_shared_strings();
@@ -180,7 +185,9 @@ public:
             const Relationship* rel = nullptr;
             for (const Relationship& r : rels)
                 if (r.id == listed[i].rid) rel = &r;
-            if (!rel) refuse(quote(workbook) + ": sheet " + quote(listed[i].name) + " has no relationship " + quote(listed[i].rid));
+            if (!rel)
+                refuse(quote(workbook) + ": sheet " + quote(listed[i].name) + " has no relationship " +
+                       quote(listed[i].rid));
             Ref<Sheet> sheet = Ref<Sheet>::make(listed[i].name, listed[i].state);
             const std::string path = resolve(workbook, rel->target);
             if (content_type(path) == kChartsheetType) {
@@ -402,7 +409,9 @@ private:
         in_order_ = true;
         shared_formulas_.clear();
         auto bad = [&]() { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + x.error()); };
-        auto fail = [&](const std::string& what) { refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what); };
+        auto fail = [&](const std::string& what) {
+            refuse(quote(path) + " (sheet " + quote(sheet.name) + "): " + what);
+        };
         uint32_t row = 0;
         uint16_t col = 0;
         std::string text, formula;
@@ -471,7 +480,8 @@ private:
             } else if (styled && same(name, "col")) {
                 uint32_t lo = 0, hi = 0;
                 const std::string_view *mn = x.attr("min"), *mx = x.attr("max");
-                if (!mn || !mx || !parse_uint(*mn, lo) || !parse_uint(*mx, hi) || lo == 0 || hi < lo || hi > kMaxColumnNumber)
+                if (!mn || !mx || !parse_uint(*mn, lo) || !parse_uint(*mx, hi) || lo == 0 || hi < lo ||
+                    hi > kMaxColumnNumber)
                     fail("column range outside 1..16384");
                 const bool hidden = truthy(x.attr("hidden"));
                 double width = sheet.column_dimensions.default_width;
@@ -480,7 +490,8 @@ private:
                 if (!custom && !hidden) continue;
                 if (!custom) width = sheet.column_dimensions.default_width;
                 for (uint32_t c = lo; c <= hi; ++c) {
-                    ColumnDimension& d = sheet.column_dimensions.columns.find_or_insert(uint16_t(c), ColumnDimension{uint16_t(c)});
+                    ColumnDimension& d =
+                        sheet.column_dimensions.columns.find_or_insert(uint16_t(c), ColumnDimension{uint16_t(c)});
                     d.width = width;
                     d.hidden = hidden;
                 }
@@ -488,8 +499,8 @@ private:
         }
     }
 
-    void read_cell(XmlReader& x, const std::string& path, Sheet& sheet, uint32_t& row, uint16_t& col,
-                   std::string& text, std::string& formula, bool styled) {
+    void read_cell(XmlReader& x, const std::string& path, Sheet& sheet, uint32_t& row, uint16_t& col, std::string& text,
+                   std::string& formula, bool styled) {
         if (row == 0) row = 1;  // a cell outside any row element
         const std::string_view* r = x.attr("r");
         uint32_t crow = row;
@@ -563,7 +574,8 @@ private:
             if (same(type, "s")) {
                 uint64_t idx;
                 if (!parse_uint(text, idx) || idx >= strings_.size())
-                    refuse_at(path, sheet, crow, ccol, "shared string index " + quote(text) + " is not in the shared strings");
+                    refuse_at(path, sheet, crow, ccol,
+                              "shared string index " + quote(text) + " is not in the shared strings");
                 value = CellValue::text(strings_[idx]);
                 dtype = DataType::Text;
             } else if (same(type, "inlineStr") || same(type, "str") || inline_text) {
@@ -644,8 +656,10 @@ private:
         auto r = std::from_chars(s.data(), s.data() + s.size(), i);
         const bool integral = r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
         double d;
-        if (integral) d = double(i);
-        else if (!parse_double(s, d)) refuse_at(path, sheet, crow, ccol, "number " + quote(text) + " is not a finite number");
+        if (integral)
+            d = double(i);
+        else if (!parse_double(s, d))
+            refuse_at(path, sheet, crow, ccol, "number " + quote(text) + " is not a finite number");
         if (fmt && fmt->date) {
             DateTime dt;
             if (serial_datetime(d, date1904_, dt)) {
@@ -686,7 +700,8 @@ private:
                     std::string text;
                     if (!read_rich_text(x, text)) refuse(quote(path) + ": " + x.error());
                     if (sheet.comments.size() >= 1u << 20) refuse(quote(path) + ": more than 1,048,576 comments");
-                    sheet.comments.push_back(Ref<Comment>::make(crow, ccol, authors.empty() ? std::string() : authors[a], std::move(text)));
+                    sheet.comments.push_back(
+                        Ref<Comment>::make(crow, ccol, authors.empty() ? std::string() : authors[a], std::move(text)));
                 }
             }
         }

@@ -23,7 +23,7 @@ struct SheetChoice {
 struct ReadOptions {
     std::vector<SheetChoice> sheets;  // empty: all, in workbook order
     bool all_sheets = true;
-    bool values_only = false;         // no styles, comments or dimensions
+    bool values_only = false;  // no styles, comments or dimensions
     uint64_t max_cells = UINT64_MAX;
     ZipLimits limits;
 };

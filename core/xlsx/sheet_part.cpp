@@ -31,8 +31,10 @@ void append_int(std::string& out, Int v) {
 }
 
 void append_text_element(std::string& out, std::string_view text) {
-    if (needs_space_preserve(text)) out += "<t xml:space=\"preserve\">";
-    else out += "<t>";
+    if (needs_space_preserve(text))
+        out += "<t xml:space=\"preserve\">";
+    else
+        out += "<t>";
     append_xml_text(out, text);
     out += "</t>";
 }
@@ -92,9 +94,7 @@ public:
             return;
         }
         switch (kind) {
-            case ValueKind::Empty:
-                out += "/>";
-                return;
+            case ValueKind::Empty: out += "/>"; return;
             case ValueKind::Text:
                 check_text(c, v.text());
                 out += " t=\"inlineStr\"><is>";
@@ -161,8 +161,7 @@ private:
 
     void check_text(const Cell& c, std::string_view text) const {
         // Every UTF-8 byte is at most one UTF-16 unit: short texts need no count.
-        if (text.size() > kMaxText && utf16_length(text) > kMaxText)
-            refuse(c, "text longer than 32,767 characters");
+        if (text.size() > kMaxText && utf16_length(text) > kMaxText) refuse(c, "text longer than 32,767 characters");
     }
 
     uint32_t style_xf(const std::string& style, ValueKind kind, const Cell& c) {
@@ -195,14 +194,13 @@ void open_row(std::string& out, uint32_t row, const RowDimension* dim) {
 }
 
 struct Slice {
-    size_t begin = 0, end = 0;   // cell indexes
+    size_t begin = 0, end = 0;        // cell indexes
     uint64_t row_lo = 0, row_hi = 0;  // rows [lo, hi) this slice writes, dimension-only rows included
     Piece piece;
     std::string error;
 };
 
-void render_slice(const SheetPlan& plan, const WriteOptions& options, const std::vector<Cell*>& cells,
-                  Slice& slice) {
+void render_slice(const SheetPlan& plan, const WriteOptions& options, const std::vector<Cell*>& cells, Slice& slice) {
     std::string xml;
     xml.reserve((slice.end - slice.begin) * 40 + 256);
     CellFormatter fmt(plan, options);
@@ -466,9 +464,7 @@ void write_worksheet(SheetPlan& plan, const WriteOptions& options, ZipWriter& zi
         const size_t last = std::min(slices.size(), first + batch);
         auto render = [&](size_t k) { render_slice(plan, options, cells, slices[k]); };
         if (last - first > 1 && pool::usable()) {
-            pool::run([&] {
-                oneapi::tbb::parallel_for(size_t(first), last, render);
-            });
+            pool::run([&] { oneapi::tbb::parallel_for(size_t(first), last, render); });
         } else {
             for (size_t k = first; k < last; ++k) render(k);
         }

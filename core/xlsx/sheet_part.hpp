@@ -37,13 +37,13 @@ struct SheetPlan {
     std::string state;
     size_t index = 0;  // 0-based position in the book
     SheetOptions options;
-    std::vector<MergeCell> merges;          // normalised, start <= end
-    std::vector<RowDimension> rows;         // sorted by row
-    std::vector<ColumnDimension> columns;   // sorted by column
+    std::vector<MergeCell> merges;         // normalised, start <= end
+    std::vector<RowDimension> rows;        // sorted by row
+    std::vector<ColumnDimension> columns;  // sorted by column
     double default_height = kDefaultRowHeight;
     double default_width = kDefaultColumnWidth;
-    std::vector<CommentNote> comments;      // one per cell, sorted by position
-    bool selected = false;                  // the tab that opens
+    std::vector<CommentNote> comments;  // one per cell, sorted by position
+    bool selected = false;              // the tab that opens
 };
 
 // The worksheet part of one sheet, streamed into the open zip entry.

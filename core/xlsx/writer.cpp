@@ -30,15 +30,13 @@ std::string ascii_folded(std::string_view s) {
 
 void check_name(std::string_view name) {
     const size_t length = utf16_length(name);
-    if (length < 1 || length > 31)
-        refuse("sheet name " + quoted(name) + ": a sheet name has 1 to 31 characters");
+    if (length < 1 || length > 31) refuse("sheet name " + quoted(name) + ": a sheet name has 1 to 31 characters");
     if (name.find_first_of(":\\/?*[]") != std::string_view::npos)
         refuse("sheet name " + quoted(name) + ": none of : \\ / ? * [ ] may appear in it");
     if (name.front() == '\'' || name.back() == '\'')
         refuse("sheet name " + quoted(name) + ": it may not begin or end with an apostrophe");
     for (unsigned char b : name)
-        if (b < 0x20 || b == 0x7F)
-            refuse("sheet name " + quoted(name) + ": it holds a control character");
+        if (b < 0x20 || b == 0x7F) refuse("sheet name " + quoted(name) + ": it holds a control character");
 }
 
 void check_size(double value, double limit, const std::string& what) {
@@ -52,8 +50,7 @@ void check_size(double value, double limit, const std::string& what) {
 }
 
 bool overlaps(const MergeCell& a, const MergeCell& b) {
-    return a.start_row <= b.end_row && b.start_row <= a.end_row && a.start_col <= b.end_col &&
-           b.start_col <= a.end_col;
+    return a.start_row <= b.end_row && b.start_row <= a.end_row && a.start_col <= b.end_col && b.start_col <= a.end_col;
 }
 
 // Copies what the parts need besides the cells, checking it as it goes.
@@ -75,9 +72,11 @@ SheetPlan plan_sheet(const Ref<Sheet>& sheet, size_t index, const WriteOptions& 
         if (m.start_col > m.end_col) std::swap(m.start_col, m.end_col);
         for (auto [row, col] : {std::pair(m.start_row, m.start_col), std::pair(m.end_row, m.end_col)})
             if (row < 1 || row > kMaxRow || col < 1 || col > kMaxColumn)
-                refuse(where(p.name, row, col) + ": a merged range reaches outside the file's rows 1..1048576 and "
-                                                 "columns 1..16384");
-        if (std::find(p.merges.begin(), p.merges.end(), m) != p.merges.end()) continue;  // the same range twice merges once
+                refuse(where(p.name, row, col) +
+                       ": a merged range reaches outside the file's rows 1..1048576 and "
+                       "columns 1..16384");
+        if (std::find(p.merges.begin(), p.merges.end(), m) != p.merges.end())
+            continue;  // the same range twice merges once
         p.merges.push_back(m);
     }
     // Overlapping ranges make a file that spreadsheet programs repair: sweep by top row.
@@ -296,8 +295,8 @@ std::string workbook_xml(const std::vector<SheetPlan>& plans, size_t active) {
         }
         if (o.repeat_first) {
             names += "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"" + local + "\">";
-            std::string ref = sheet_reference(p.name) + "!$" + std::to_string(o.repeat_first) + ":$" +
-                              std::to_string(o.repeat_last);
+            std::string ref =
+                sheet_reference(p.name) + "!$" + std::to_string(o.repeat_first) + ":$" + std::to_string(o.repeat_last);
             append_xml_text(names, ref);
             names += "</definedName>";
         }

@@ -40,16 +40,16 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 
 // Per-sheet settings that the model does not hold.
 struct SheetOptions {
-    uint32_t freeze_row = 0;     // top-left cell of the scrolling pane; 0 = none
+    uint32_t freeze_row = 0;  // top-left cell of the scrolling pane; 0 = none
     uint16_t freeze_col = 0;
     uint32_t filter_top = 0, filter_bottom = 0;  // autofilter range; top 0 = none
     uint16_t filter_left = 0, filter_right = 0;
-    int orientation = 0;         // 0 unset, 1 portrait, 2 landscape
-    uint32_t fit_width = 0;      // pages wide; 0 = no fitting
-    uint32_t fit_height = 0;     // pages tall when fitting; 0 = as many as needed
+    int orientation = 0;                         // 0 unset, 1 portrait, 2 landscape
+    uint32_t fit_width = 0;                      // pages wide; 0 = no fitting
+    uint32_t fit_height = 0;                     // pages tall when fitting; 0 = as many as needed
     uint32_t repeat_first = 0, repeat_last = 0;  // rows printed on every page; 0 = none
-    double autofit_max = 0;      // fit column widths to contents up to this width; 0 = off
-    bool gridlines = false;      // print the grid lines
+    double autofit_max = 0;                      // fit column widths to contents up to this width; 0 = off
+    bool gridlines = false;                      // print the grid lines
 };
 
 struct WriteOptions {
@@ -59,13 +59,13 @@ struct WriteOptions {
     StringMap<SheetOptions> sheets;  // by sheet name
     std::string creator = "vorlix";
     std::string created = "1980-01-01T00:00:00Z";  // W3CDTF
-    int level = 1;                   // deflate level 1..9
+    int level = 1;                                 // deflate level 1..9
 };
 
 struct WriteError {
     enum Kind { None, Value, Io, TooLarge } kind = None;
-    std::string message;  // Value: names the sheet and the cell
-    int error_number = 0; // Io: errno
+    std::string message;   // Value: names the sheet and the cell
+    int error_number = 0;  // Io: errno
     explicit operator bool() const noexcept { return kind != None; }
 };
 

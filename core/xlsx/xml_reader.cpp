@@ -171,11 +171,16 @@ bool XmlReader::decode(std::string_view raw, std::string& out, bool attribute) {
             return false;
         }
         std::string_view ref = raw.substr(j + 1, semi - j - 1);
-        if (ref == "lt") out += '<';
-        else if (ref == "gt") out += '>';
-        else if (ref == "amp") out += '&';
-        else if (ref == "quot") out += '"';
-        else if (ref == "apos") out += '\'';
+        if (ref == "lt")
+            out += '<';
+        else if (ref == "gt")
+            out += '>';
+        else if (ref == "amp")
+            out += '&';
+        else if (ref == "quot")
+            out += '"';
+        else if (ref == "apos")
+            out += '\'';
         else if (ref.size() >= 2 && ref[0] == '#') {
             uint32_t cp = 0;
             const bool is_hex = ref[1] == 'x';
@@ -183,7 +188,10 @@ bool XmlReader::decode(std::string_view raw, std::string& out, bool attribute) {
             if (digits.empty()) cp = 0xFFFFFFFF;
             for (char d : digits) {
                 const int v = is_hex ? hex(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-                if (v < 0 || cp > 0x10FFFF) { cp = 0xFFFFFFFF; break; }
+                if (v < 0 || cp > 0x10FFFF) {
+                    cp = 0xFFFFFFFF;
+                    break;
+                }
                 cp = cp * (is_hex ? 16 : 10) + uint32_t(v);
             }
             if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -213,19 +221,15 @@ bool XmlReader::element_text(std::string& out) {
     const size_t base = stack_.size();
     for (;;) {
         switch (next()) {
-            case Pause:
-                error_ = "element cut short at byte " + std::to_string(pos_);
-                return false;
+            case Pause: error_ = "element cut short at byte " + std::to_string(pos_); return false;
             case Text:
                 if (!append_text(out)) return false;
                 break;
             case End:
                 if (stack_.size() < base) return true;
                 break;
-            case Start:
-                break;
-            default:
-                return false;
+            case Start: break;
+            default: return false;
         }
     }
 }
@@ -234,17 +238,13 @@ bool XmlReader::skip_element() {
     const size_t base = stack_.size();
     for (;;) {
         switch (next()) {
-            case Pause:
-                error_ = "element cut short at byte " + std::to_string(pos_);
-                return false;
+            case Pause: error_ = "element cut short at byte " + std::to_string(pos_); return false;
             case End:
                 if (stack_.size() < base) return true;
                 break;
             case Start:
-            case Text:
-                break;
-            default:
-                return false;
+            case Text: break;
+            default: return false;
         }
     }
 }
@@ -259,7 +259,8 @@ void unescape_ooxml(std::string& text) {
         if (i + 7 <= text.size() && text[i + 6] == '_' && hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0 &&
             hex(text[i + 4]) >= 0 && hex(text[i + 5]) >= 0) {
             out.append(text, from, i - from);
-            uint32_t cp = uint32_t(hex(text[i + 2]) << 12 | hex(text[i + 3]) << 8 | hex(text[i + 4]) << 4 | hex(text[i + 5]));
+            uint32_t cp =
+                uint32_t(hex(text[i + 2]) << 12 | hex(text[i + 3]) << 8 | hex(text[i + 4]) << 4 | hex(text[i + 5]));
             if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
             append_utf8(out, cp);
             from = i + 7;

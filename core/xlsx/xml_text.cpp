@@ -21,14 +21,13 @@ constexpr std::array<bool, 256> make_plain(bool attribute) {
 constexpr auto kPlainText = make_plain(false);
 constexpr auto kPlainAttribute = make_plain(true);
 
-bool is_hex(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void append_escape(std::string& out, uint32_t code) {
     static const char digits[] = "0123456789ABCDEF";
-    char buf[7] = {'_', 'x', digits[(code >> 12) & 15], digits[(code >> 8) & 15], digits[(code >> 4) & 15],
-                   digits[code & 15], '_'};
+    char buf[7] = {
+        '_', 'x', digits[(code >> 12) & 15], digits[(code >> 8) & 15], digits[(code >> 4) & 15], digits[code & 15],
+        '_'};
     out.append(buf, 7);
 }
 
@@ -46,13 +45,34 @@ void append_xml_text(std::string& out, std::string_view text, bool attribute) {
         if (i >= n) break;
         unsigned char b = static_cast<unsigned char>(text[i]);
         switch (b) {
-            case '<': out += "&lt;"; ++i; continue;
-            case '>': out += "&gt;"; ++i; continue;
-            case '&': out += "&amp;"; ++i; continue;
-            case '"': out += "&quot;"; ++i; continue;
-            case '\r': out += "&#13;"; ++i; continue;
-            case '\n': out += "&#10;"; ++i; continue;  // attributes only; text keeps it plain
-            case '\t': out += "&#9;"; ++i; continue;
+            case '<':
+                out += "&lt;";
+                ++i;
+                continue;
+            case '>':
+                out += "&gt;";
+                ++i;
+                continue;
+            case '&':
+                out += "&amp;";
+                ++i;
+                continue;
+            case '"':
+                out += "&quot;";
+                ++i;
+                continue;
+            case '\r':
+                out += "&#13;";
+                ++i;
+                continue;
+            case '\n':
+                out += "&#10;";
+                ++i;
+                continue;  // attributes only; text keeps it plain
+            case '\t':
+                out += "&#9;";
+                ++i;
+                continue;
             case '_':
                 // A literal "_xHHHH_" would be read as an escape: escape its
                 // underscore. Also without the closing "_": the escape of a
@@ -82,8 +102,10 @@ void append_xml_text(std::string& out, std::string_view text, bool attribute) {
             ++i;
             continue;
         }
-        if (cp == 0xFFFE || cp == 0xFFFF) append_escape(out, uint32_t(cp));
-        else out.append(text.data() + i, next - i);
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            append_escape(out, uint32_t(cp));
+        else
+            out.append(text.data() + i, next - i);
         i = next;
     }
 }

@@ -41,7 +41,10 @@ bool ZipReader::open(std::string_view data) {
     // The end record sits in the last 22 + 65535 bytes (its comment is at most 64 kB).
     size_t end = std::string_view::npos;
     for (size_t i = n - 22 + 1; i-- > (n > 22 + 65535 ? n - 22 - 65535 : 0);) {
-        if (u32(base + i) == kEndSig) { end = i; break; }
+        if (u32(base + i) == kEndSig) {
+            end = i;
+            break;
+        }
     }
     if (end == std::string_view::npos) return fail("not a zip archive (no end of central directory)");
     uint64_t count = u16(base + end + 10);
@@ -73,7 +76,8 @@ bool ZipReader::open(std::string_view data) {
         e.size = u32(r + 24);
         const size_t name_len = u16(r + 28), extra_len = u16(r + 30), comment_len = u16(r + 32);
         e.local_offset = u32(r + 42);
-        if (dir_end - p - 46 < name_len + extra_len + comment_len) return fail("corrupt zip archive (bad directory record)");
+        if (dir_end - p - 46 < name_len + extra_len + comment_len)
+            return fail("corrupt zip archive (bad directory record)");
         e.name.assign(reinterpret_cast<const char*>(r + 46), name_len);
         // Zip64 sizes and offset, in the order of the fields that overflowed.
         const unsigned char* x = r + 46 + name_len;
@@ -85,7 +89,10 @@ bool ZipReader::open(std::string_view data) {
                 const unsigned char* f = x + 4;
                 const unsigned char* f_end = f + len;
                 auto take = [&](uint64_t& field) {
-                    if (f_end - f >= 8) { field = u64(f); f += 8; }
+                    if (f_end - f >= 8) {
+                        field = u64(f);
+                        f += 8;
+                    }
                 };
                 if (e.size == 0xFFFFFFFF) take(e.size);
                 if (e.compressed == 0xFFFFFFFF) take(e.compressed);
@@ -95,7 +102,8 @@ bool ZipReader::open(std::string_view data) {
         }
         if (flags & 1) return fail("entry '" + e.name + "' is encrypted");
         if (e.method != 0 && e.method != 8)
-            return fail("entry '" + e.name + "' uses compression method " + std::to_string(e.method) + " (only stored and deflated are read)");
+            return fail("entry '" + e.name + "' uses compression method " + std::to_string(e.method) +
+                        " (only stored and deflated are read)");
         p += 46 + name_len + extra_len + comment_len;
         entries_.push_back(std::move(e));
     }
@@ -126,13 +134,15 @@ bool ZipReader::stream(const ZipEntry& e, ZipStream& s) {
     if (start > n || e.compressed > n - start) return fail("truncated zip archive (" + what + " runs past the end)");
     // The declared size is checked first, then the inflater is held to it, so
     // a lying header cannot make it grow either.
-    const uint64_t limit = std::min(limits.max_entry_size, limits.max_total_size - std::min(limits.max_total_size, total_read_));
-    const bool bomb = e.size > limit ||
-                      (e.size > limits.ratio_allowance && e.size / std::max<uint64_t>(1, e.compressed) > limits.max_ratio);
+    const uint64_t limit =
+        std::min(limits.max_entry_size, limits.max_total_size - std::min(limits.max_total_size, total_read_));
+    const bool bomb = e.size > limit || (e.size > limits.ratio_allowance &&
+                                         e.size / std::max<uint64_t>(1, e.compressed) > limits.max_ratio);
     if (bomb)
         return fail("zip bomb refused (" + what + " inflates to " + std::to_string(e.size) + " bytes from " +
                     std::to_string(e.compressed) + ")");
-    if (e.method == 0 && e.compressed != e.size) return fail("corrupt zip archive (" + what + " is stored with two sizes)");
+    if (e.method == 0 && e.compressed != e.size)
+        return fail("corrupt zip archive (" + what + " is stored with two sizes)");
     s.what_ = what;
     s.packed_ = std::string_view(data_.data() + start, size_t(e.compressed));
     s.declared_ = e.size;
@@ -225,7 +235,8 @@ bool ZipStream::next(std::string& out, size_t max) {
     crc_ = uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data() + old), got));
     if (stored_ && in_used_ == packed_.size()) done_ = true;
     if (done_) {
-        if (produced_ != declared_) return fail("corrupt zip archive (" + what_ + " is shorter than its declared size)");
+        if (produced_ != declared_)
+            return fail("corrupt zip archive (" + what_ + " is shorter than its declared size)");
         if (crc_ != expected_crc_) return fail("corrupt zip archive (" + what_ + " fails its checksum)");
         *total_ += produced_;
     }

@@ -22,10 +22,10 @@ struct ZipEntry {
 };
 
 struct ZipLimits {
-    uint64_t max_entry_size = uint64_t(2) << 30;  // inflated bytes of one entry
-    uint64_t max_total_size = uint64_t(8) << 30;  // inflated bytes of all entries read
-    uint64_t max_ratio = 1000;                    // inflated / compressed, above a small allowance
-    uint64_t ratio_allowance = uint64_t(1) << 20; // parts below this size are never ratio-checked
+    uint64_t max_entry_size = uint64_t(2) << 30;   // inflated bytes of one entry
+    uint64_t max_total_size = uint64_t(8) << 30;   // inflated bytes of all entries read
+    uint64_t max_ratio = 1000;                     // inflated / compressed, above a small allowance
+    uint64_t ratio_allowance = uint64_t(1) << 20;  // parts below this size are never ratio-checked
 };
 
 class ZipReader;

@@ -39,9 +39,9 @@ private:
 
 // One independently deflated piece of an entry.
 struct Piece {
-    std::string data;     // raw deflate bytes
-    uint32_t crc = 0;     // CRC-32 of the uncompressed text
-    uint64_t size = 0;    // uncompressed length
+    std::string data;   // raw deflate bytes
+    uint32_t crc = 0;   // CRC-32 of the uncompressed text
+    uint64_t size = 0;  // uncompressed length
 };
 
 // Deflates text at the given level (1..9). `last` ends the stream; otherwise

@@ -142,11 +142,27 @@ TEST(ArrowLayout, ColumnsAreTypedAndReadBackThroughTheCInterface) {
     Sheet s("S", "visible");
     DateTime when;
     when.year = 1900;
-    CellGrid g = grid_of(3, 6, {
-        CellValue::text("i"), CellValue::text("f"), CellValue::text("b"), CellValue::text("t"), CellValue::text("s"), CellValue(),
-        CellValue::integer(-4), CellValue::number(0.5), CellValue::boolean(true), CellValue::datetime(when), CellValue::text("größer als zwölf"), CellValue(),
-        CellValue(), CellValue::integer(2), CellValue::boolean(false), CellValue(), CellValue::integer(7), CellValue(),
-    });
+    CellGrid g = grid_of(3, 6,
+                         {
+                             CellValue::text("i"),
+                             CellValue::text("f"),
+                             CellValue::text("b"),
+                             CellValue::text("t"),
+                             CellValue::text("s"),
+                             CellValue(),
+                             CellValue::integer(-4),
+                             CellValue::number(0.5),
+                             CellValue::boolean(true),
+                             CellValue::datetime(when),
+                             CellValue::text("größer als zwölf"),
+                             CellValue(),
+                             CellValue(),
+                             CellValue::integer(2),
+                             CellValue::boolean(false),
+                             CellValue(),
+                             CellValue::integer(7),
+                             CellValue(),
+                         });
     ASSERT_EQ(write_grid(s, g, 1u, 1), GridWriteError::None);
     RangeRequest req;
     req.max_col = 6;

@@ -31,8 +31,8 @@ struct ClassifyCase {
     std::string value;  // value_text of the result
 };
 
-constexpr ValueKind E = ValueKind::Empty, T = ValueKind::Text, N = ValueKind::Number,
-                    I = ValueKind::Integer, B = ValueKind::Bool, D = ValueKind::DateTime;
+constexpr ValueKind E = ValueKind::Empty, T = ValueKind::Text, N = ValueKind::Number, I = ValueKind::Integer,
+                    B = ValueKind::Bool, D = ValueKind::DateTime;
 
 const ClassifyCase kCases[] = {
     {"", E, ""},

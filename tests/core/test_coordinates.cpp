@@ -12,9 +12,8 @@ TEST(Coordinates, ColumnLetters) {
     const struct {
         uint16_t col;
         const char* letters;
-    } cases[] = {{0, ""},     {1, "A"},     {26, "Z"},       {27, "AA"},      {52, "AZ"},
-                 {53, "BA"},  {702, "ZZ"},  {703, "AAA"},    {16384, "XFD"},  {18278, "ZZZ"},
-                 {18279, "AAAA"}, {65535, "CRXO"}};
+    } cases[] = {{0, ""},     {1, "A"},     {26, "Z"},      {27, "AA"},     {52, "AZ"},      {53, "BA"},
+                 {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}, {18278, "ZZZ"}, {18279, "AAAA"}, {65535, "CRXO"}};
     for (const auto& c : cases) EXPECT_EQ(column_number_to_letter(c.col), c.letters) << c.col;
 }
 
@@ -49,12 +48,16 @@ TEST(Coordinates, ParseTable) {
         // Full upper-casing: sharp s is SS, dotless i is I, the fi ligature FI.
         {"\u00df7", Coordinate{7, 19 * 26 + 19}},
         {"\u01317", Coordinate{7, 9}},
-        {"\ufb01" "3", Coordinate{3, 6 * 26 + 9}},
+        {"\ufb01"
+         "3",
+         Coordinate{3, 6 * 26 + 9}},
         {"\u017f\u017f\u017f9", Coordinate{9, 19 * 676 + 19 * 26 + 19}},
         {"a\u00df1", Coordinate{1, 1 * 676 + 19 * 26 + 19}},
         {"ab\u00df1", std::nullopt},  // ABS is three letters, then S is not a digit
-        {"\u0149" "1", std::nullopt},  // upper-cases to a modifier apostrophe before N
-        {"\u00e97", std::nullopt},     // e acute stays a non-ASCII letter
+        {"\u0149"
+         "1",
+         std::nullopt},             // upper-cases to a modifier apostrophe before N
+        {"\u00e97", std::nullopt},  // e acute stays a non-ASCII letter
         {"7", std::nullopt},
         {"$7", std::nullopt},
         {"$$B7", std::nullopt},
@@ -67,7 +70,9 @@ TEST(Coordinates, ParseTable) {
         {"AAAA1", std::nullopt},
         {"B4294967296", std::nullopt},
         {"B99999999999999999999999", std::nullopt},
-        {"\xff" "B7", std::nullopt},
+        {"\xff"
+         "B7",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto got = parse_letter_reference(c.text);

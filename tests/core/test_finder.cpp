@@ -34,9 +34,7 @@ void with_each_worker_count(F&& f) {
     }
 }
 
-std::optional<std::string> formula_of(const Cell& c) {
-    return c.has_formula() ? *c.formula() : std::nullopt;
-}
+std::optional<std::string> formula_of(const Cell& c) { return c.has_formula() ? *c.formula() : std::nullopt; }
 
 bool absent(const std::optional<std::string>* field) { return field == nullptr || !field->has_value(); }
 
@@ -51,11 +49,11 @@ struct SourceCase {
 
 TEST(SearchSnapshot, ValueFromSourceText) {
     const SourceCase cases[] = {
-        {"123", "s", ValueKind::Text, "123"},       // "s" keeps the text as it is
+        {"123", "s", ValueKind::Text, "123"},  // "s" keeps the text as it is
         {"TRUE", "s", ValueKind::Text, "TRUE"},
         {"", "s", ValueKind::Text, ""},
         {std::nullopt, "s", ValueKind::Empty, ""},
-        {"123", "n", ValueKind::Integer, "123"},    // any other code classifies
+        {"123", "n", ValueKind::Integer, "123"},  // any other code classifies
         {"TRUE", "General", ValueKind::Bool, "true"},
         {"1.50", "f", ValueKind::Number, "1.5"},
         {"2024-01-05 07:08:09", "S", ValueKind::DateTime, "2024-01-05 07:08:09"},
@@ -132,7 +130,7 @@ Ref<Sheet> live_sheet(size_t copies) {
         add(5, CellValue::integer(int32_t(k) - 5));
         add(6, CellValue::boolean(k % 2 == 0));
         add(7, CellValue());
-        add(8, CellValue::text("123"));                   // Text kept by "s"
+        add(8, CellValue::text("123"));                        // Text kept by "s"
         add(9, CellValue::text("abc"))->set_formula("=A1+1");  // "f"
         Ref<Cell> styled = add(10, CellValue::text("styled"));
         styled->ensure_extra().style = "bold";
@@ -144,8 +142,8 @@ Ref<Sheet> live_sheet(size_t copies) {
         // Numbers and date-times at the edges of what their texts read back as.
         const double inf = std::numeric_limits<double>::infinity();
         uint16_t col = 15;
-        for (double d : {0.0, -0.0, 2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 1e20, 0.1, -12.5,
-                         5e-324, 2.2250738585072014e-308, 1e300, inf, -inf, std::nan("")})
+        for (double d : {0.0, -0.0, 2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 1e20, 0.1, -12.5, 5e-324,
+                         2.2250738585072014e-308, 1e300, inf, -inf, std::nan("")})
             add(col++, CellValue::number(d));
         for (int32_t year : {-5, 0, 1, 999, 1000, 9999, 10000})
             add(col++, CellValue::datetime(DateTime{year, 0, 12, 31, 23, 59, 59}));
@@ -202,7 +200,7 @@ TEST(SearchSnapshot, LiveSheetEdgeCases) {
     auto at = [&](uint16_t col) { return snap->cells.find(1, col); };
     EXPECT_EQ(at(1)->value.kind(), ValueKind::Integer);  // Number 2.0 reads "2"
     EXPECT_EQ(at(1)->data_type(), "n");
-    EXPECT_EQ(at(2)->value.kind(), ValueKind::Text);     // fraction does not classify
+    EXPECT_EQ(at(2)->value.kind(), ValueKind::Text);  // fraction does not classify
     EXPECT_EQ(value_text(at(2)->value), "2024-01-05 07:08:09.250");
     EXPECT_EQ(at(2)->data_type(), "d");
     EXPECT_EQ(at(3)->value.kind(), ValueKind::DateTime);
@@ -229,11 +227,7 @@ TEST(SearchRegex, CompileErrorsCarryTheEngineMessage) {
         const char* pattern;
         const char* words;
     } cases[] = {
-        {"(", "parenthesis"},
-        {"[", "]"},
-        {"(?<=a+)b", "lookbehind"},
-        {"(?Q)", "(?"},
-        {"a{2,1}", "order"},
+        {"(", "parenthesis"}, {"[", "]"}, {"(?<=a+)b", "lookbehind"}, {"(?Q)", "(?"}, {"a{2,1}", "order"},
     };
     for (const auto& c : cases) {
         auto r = Regex::compile(c.pattern);
@@ -273,9 +267,7 @@ std::vector<int> positions(const FinderRecord& f, const std::vector<Ref<Sheet>>&
     return out;
 }
 
-int position(const FinderRecord& f, const Ref<Sheet>& s) {
-    return s ? positions(f, {s})[0] : -1;
-}
+int position(const FinderRecord& f, const Ref<Sheet>& s) { return s ? positions(f, {s})[0] : -1; }
 
 using Names = std::vector<std::string>;
 using Positions = std::vector<int>;
@@ -286,12 +278,9 @@ TEST(SearchFinder, SelectionsByNameList) {
         Names names;
         Positions with, without;
     } cases[] = {
-        {{"A"}, {0, 2}, {1}},
-        {{"A", "A", "zzz"}, {0, 2}, {1}},
-        {{"b"}, {}, {0, 1, 2}},   // case-sensitive
-        {{" A"}, {}, {0, 1, 2}},  // no trimming
-        {{}, {}, {0, 1, 2}},
-        {{"B", "A"}, {0, 1, 2}, {}},
+        {{"A"}, {0, 2}, {1}},    {{"A", "A", "zzz"}, {0, 2}, {1}}, {{"b"}, {}, {0, 1, 2}},  // case-sensitive
+        {{" A"}, {}, {0, 1, 2}},                                                            // no trimming
+        {{}, {}, {0, 1, 2}},     {{"B", "A"}, {0, 1, 2}, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(positions(*f, finder_sheets_with_names(*f, c.names)), c.with);
@@ -320,8 +309,8 @@ TEST(SearchFinder, EmptyFinder) {
 }
 
 TEST(SearchFinder, ByRegex) {
-    Ref<FinderRecord> f = finder_of({"A", "B", "A", "Sheet1", "MySheet", "Data2024", "AAx", "\u00dcn\u00efcode",
-                                     std::string(32, 'a') + "b", "ab"});
+    Ref<FinderRecord> f = finder_of(
+        {"A", "B", "A", "Sheet1", "MySheet", "Data2024", "AAx", "\u00dcn\u00efcode", std::string(32, 'a') + "b", "ab"});
     const struct {
         const char* pattern;
         int found;
@@ -332,13 +321,13 @@ TEST(SearchFinder, ByRegex) {
         {"b", 8},
         {"Sheet", 3},
         {"^Sheet$", -1},
-        {"(?<=My)Sheet", 4},        // look-behind
-        {"^(?=.*\\d{4})D", 5},      // look-ahead
-        {"^(\\w)\\1", 6},           // back-reference
-        {"^.n", 7},                 // one dot, one code point
+        {"(?<=My)Sheet", 4},    // look-behind
+        {"^(?=.*\\d{4})D", 5},  // look-ahead
+        {"^(\\w)\\1", 6},       // back-reference
+        {"^.n", 7},             // one dot, one code point
         {"^\\w+$", 0},
-        {"^\\p{Lu}n\\w+$", 7},      // Unicode property
-        {"(?:(a+)+c|a*b)$", 9},     // the name that hits the limit does not match
+        {"^\\p{Lu}n\\w+$", 7},   // Unicode property
+        {"(?:(a+)+c|a*b)$", 9},  // the name that hits the limit does not match
         {"", 0},
     };
     for (const auto& c : cases) {

@@ -152,8 +152,7 @@ TEST(DeleteBand, SharedRecordsStayPutInTheOtherSheet) {
     // The copy still has all 24 cells where they were.
     EXPECT_EQ(sheet_cell_count(*b), size_t(6 * 4));
     for (uint32_t r = 1; r <= 6; ++r)
-        for (uint16_t c = 1; c <= 4; ++c)
-            EXPECT_EQ(value_at(*b, r, c), std::to_string(r) + "," + std::to_string(c));
+        for (uint16_t c = 1; c <= 4; ++c) EXPECT_EQ(value_at(*b, r, c), std::to_string(r) + "," + std::to_string(c));
     EXPECT_EQ(b->cells.find(2, 2), shared_before);
     {
         SharedGuard g(b->lock);
@@ -217,11 +216,12 @@ TEST(JsonWriter, SmallBookIsExactAndEveryBookParsesStrictly) {
     const std::string_view t("1.5"), u("x\x01y");
     sheet_cell(*s, 2, 1, &t);
     sheet_cell(*s, 1, 3, &u);
-    EXPECT_EQ(write_book_json(book),
-              R"({"sheets":[{"name":"Q\"1\n","sheet_state":"visible","cells":[)"
-              R"({"row":1,"column":3,"value":"x\u0001y","data_type":"s"},)"
-              R"({"row":2,"column":1,"value":1.5,"data_type":"n"}],)"
-              R"("row_dimensions":{"default_height":20.0},"column_dimensions":{"default_width":22.5},"comments":[]}]})");
+    EXPECT_EQ(
+        write_book_json(book),
+        R"({"sheets":[{"name":"Q\"1\n","sheet_state":"visible","cells":[)"
+        R"({"row":1,"column":3,"value":"x\u0001y","data_type":"s"},)"
+        R"({"row":2,"column":1,"value":1.5,"data_type":"n"}],)"
+        R"("row_dimensions":{"default_height":20.0},"column_dimensions":{"default_width":22.5},"comments":[]}]})");
 
     // A fuller book: merged ranges, dimensions, comments, many cells; the
     // reused buffer is cleared first.
@@ -238,8 +238,8 @@ TEST(JsonWriter, SmallBookIsExactAndEveryBookParsesStrictly) {
     const Json* sheets = doc->get("sheets");
     ASSERT_TRUE(sheets && sheets->items.size() == 2);
     for (const Json& sheet : sheets->items) {
-        EXPECT_EQ(sheet.keys, (std::vector<std::string>{"name", "sheet_state", "merge_cells", "cells",
-                                                        "row_dimensions", "column_dimensions", "comments"}));
+        EXPECT_EQ(sheet.keys, (std::vector<std::string>{"name", "sheet_state", "merge_cells", "cells", "row_dimensions",
+                                                        "column_dimensions", "comments"}));
         EXPECT_EQ(sheet.get("cells")->items.size(), 50u * 20u);
         EXPECT_EQ(sheet.get("comments")->items[0].get("text")->text, "\xC3\xA9\xF0\x9F\x98\x80");
         EXPECT_EQ(sheet.get("comments")->items[0].get("author")->text, "a\\b");

@@ -13,9 +13,9 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "model/cell_order.hpp"
 #include "model/cell_text.hpp"
 #include "model/records.hpp"
-#include "model/cell_order.hpp"
 #include "platform/pool.hpp"
 #include "search/cell_search.hpp"
 #include "search/kind_filter.hpp"
@@ -101,7 +101,7 @@ TEST(SearchLiteral, ContainsExactBytes) {
         {"", "", true},
         {"", "anything", true},
         {"abc", "ab", false},
-        {"aab", "aaab", true},    // a false start must not skip the real one
+        {"aab", "aaab", true},  // a false start must not skip the real one
         {"aab", "aaaa", false},
         {"bab", "bbab", true},
         {"bab", "bbbbbbbbab", true},
@@ -145,18 +145,13 @@ struct TrimmedCase {
 
 TEST(SearchTrimmed, WhiteSpaceAtBothEnds) {
     const TrimmedCase cases[] = {
-        {" Total ", "Total", true},
-        {" Total ", "Total  ", true},
-        {" Total ", " Total", true},
-        {" Total ", "total", false},
-        {" Total ", "Totals", false},
-        {"a b", "ab", false},                          // inner space counts
-        {"\u3000ab\u00a0", "ab", true},                // ideographic, no-break space
-        {"\t\n\r\v\f ab\u2028", "ab", true},
-        {"\u0085ab\u2003", "ab", true},                // next line, em space
-        {"\u200bab", "ab", false},                     // zero-width space is not White_Space
-        {"\ufeffab", "ab", false},
-        {"", " \t\u3000", true},
+        {" Total ", "Total", true},          {" Total ", "Total  ", true},
+        {" Total ", " Total", true},         {" Total ", "total", false},
+        {" Total ", "Totals", false},        {"a b", "ab", false},            // inner space counts
+        {"\u3000ab\u00a0", "ab", true},                                       // ideographic, no-break space
+        {"\t\n\r\v\f ab\u2028", "ab", true}, {"\u0085ab\u2003", "ab", true},  // next line, em space
+        {"\u200bab", "ab", false},                                            // zero-width space is not White_Space
+        {"\ufeffab", "ab", false},           {"", " \t\u3000", true},
         {"ab", "ab\u3000x", false},
     };
     for (const TrimmedCase& c : cases) {
@@ -172,9 +167,9 @@ TEST(SearchKinds, ValueTextsStayWithinTheirAlphabets) {
     std::mt19937_64 rng(5);
     std::vector<CellValue> values = {CellValue::integer(INT32_MIN), CellValue::integer(INT32_MAX),
                                      CellValue::boolean(true), CellValue::boolean(false)};
-    for (double d : {0.0, -0.0, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, -1.5,
-                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                     std::numeric_limits<double>::quiet_NaN()})
+    for (double d :
+         {0.0, -0.0, 1e21, 1e-7, 5e-324, 1.7976931348623157e308, -1.5, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         values.push_back(CellValue::number(d));
     for (int i = 0; i < 20000; ++i) {
         const uint64_t bits = rng();
@@ -221,10 +216,38 @@ TEST(SearchKinds, FilteredScansEqualPlainTests) {
         seq.push_back(cells.back().get());
         kinds.push_back(values[i].kind());
     }
-    const char* needles[] = {"", "inf", "-inf", "NaN", "Na", "-", "+1", "e", "a", "fal", ":", ".", " ", "0",
-                             "7", " 7 ", "1.5", "x", "true", "-0", "2024-01-05 07:08:09.250", "-0005",
-                             "99999", "9999", "00", "10000", "2147483648", "-2147483648", "12345678901", "59.99999",
-                             " 99999 ", "0000-01-01 00:00:00"};
+    const char* needles[] = {"",
+                             "inf",
+                             "-inf",
+                             "NaN",
+                             "Na",
+                             "-",
+                             "+1",
+                             "e",
+                             "a",
+                             "fal",
+                             ":",
+                             ".",
+                             " ",
+                             "0",
+                             "7",
+                             " 7 ",
+                             "1.5",
+                             "x",
+                             "true",
+                             "-0",
+                             "2024-01-05 07:08:09.250",
+                             "-0005",
+                             "99999",
+                             "9999",
+                             "00",
+                             "10000",
+                             "2147483648",
+                             "-2147483648",
+                             "12345678901",
+                             "59.99999",
+                             " 99999 ",
+                             "0000-01-01 00:00:00"};
     for (const char* n : needles) {
         std::vector<Cell*> contains, equal;
         for (Cell* c : seq) {
@@ -286,8 +309,8 @@ TEST(SearchCells, FirstMatchFollowsSequenceOrder) {
 }
 
 TEST(SearchCells, TextsAreTheValueTexts) {
-    Ref<Sheet> s = sheet_of({{1, 1, "TRUE"}, {1, 2, "1.50"}, {1, 3, "007"}, {1, 4, ""}, {1, 5, "xaby"},
-                             {1, 6, "  ab "}});
+    Ref<Sheet> s =
+        sheet_of({{1, 1, "TRUE"}, {1, 2, "1.50"}, {1, 3, "007"}, {1, 4, ""}, {1, 5, "xaby"}, {1, 6, "  ab "}});
     const std::vector<Cell*> seq = ordered(*s);
     const struct {
         const char* needle;
@@ -296,8 +319,8 @@ TEST(SearchCells, TextsAreTheValueTexts) {
                     {"007", "none"},  {"7", "C1"},    {"ab", "E1"}};
     for (const auto& c : contains) EXPECT_EQ(ref(first_containing(seq, c.needle)), c.found) << c.needle;
 
-    EXPECT_EQ(ref(first_trimmed_equal(seq, "ab")), "F1");   // not 'xaby'
-    EXPECT_EQ(ref(first_trimmed_equal(seq, " ")), "D1");    // the Empty cell's text is ""
+    EXPECT_EQ(ref(first_trimmed_equal(seq, "ab")), "F1");  // not 'xaby'
+    EXPECT_EQ(ref(first_trimmed_equal(seq, " ")), "D1");   // the Empty cell's text is ""
     EXPECT_EQ(refs(all_containing(seq, "")), (Refs{"A1", "B1", "C1", "D1", "E1", "F1"}));
 }
 
@@ -316,12 +339,18 @@ TEST(SearchCells, CoordinateLookups) {
     EXPECT_EQ(lookup_cell(*s, 2, 2), first);
     EXPECT_EQ(value_at(*s, 2, 2), std::optional<std::string>("x"));
     EXPECT_EQ(value_at(*s, 3, 3), std::optional<std::string>(""));  // Empty cell
-    EXPECT_EQ(value_at(*s, 4, 4), std::nullopt);                     // no cell
+    EXPECT_EQ(value_at(*s, 4, 4), std::nullopt);                    // no cell
 }
 
 TEST(SearchCells, ContainingAndEqualLists) {
-    Ref<Sheet> s = sheet_of({{1, 1, "1.5"}, {1, 2, "x1.5y"}, {1, 3, "105"}, {2, 1, "Total"},
-                             {2, 2, "Total  "}, {2, 3, " Total"}, {3, 1, "total"}, {3, 2, "Totals"}});
+    Ref<Sheet> s = sheet_of({{1, 1, "1.5"},
+                             {1, 2, "x1.5y"},
+                             {1, 3, "105"},
+                             {2, 1, "Total"},
+                             {2, 2, "Total  "},
+                             {2, 3, " Total"},
+                             {3, 1, "total"},
+                             {3, 2, "Totals"}});
     const std::vector<Cell*> seq = ordered(*s);
     EXPECT_EQ(refs(all_containing(seq, "1.5")), (Refs{"A1", "B1"}));
     EXPECT_EQ(refs(all_trimmed_equal(seq, " Total ")), (Refs{"A2", "B2", "C2"}));
@@ -332,8 +361,16 @@ TEST(SearchCells, ContainingAndEqualLists) {
 }
 
 TEST(SearchCells, BoundedScans) {
-    Ref<Sheet> s = sheet_of({{0, 0, "k"}, {1, 1, "k"}, {1, 2, "k"}, {1, 3, "k"}, {2, 1, "k"}, {2, 3, "x"},
-                             {3, 1, "k"}, {3, 2, "k"}, {3, 3, "k"}, {5, 2, "k"}});
+    Ref<Sheet> s = sheet_of({{0, 0, "k"},
+                             {1, 1, "k"},
+                             {1, 2, "k"},
+                             {1, 3, "k"},
+                             {2, 1, "k"},
+                             {2, 3, "x"},
+                             {3, 1, "k"},
+                             {3, 2, "k"},
+                             {3, 3, "k"},
+                             {5, 2, "k"}});
     const std::vector<Cell*> seq = ordered(*s);
     EXPECT_EQ(refs(containing_up_to_column(seq, "k", 2)), (Refs{"0:0", "A1", "B1", "A2", "A3", "B3", "B5"}));
     EXPECT_EQ(refs(containing_up_to_row(seq, "k", 2)), (Refs{"0:0", "A1", "B1", "C1", "A2"}));
@@ -409,8 +446,13 @@ TEST(SearchCells, ValueLists) {
 }
 
 TEST(SearchCells, Rectangle) {
-    Ref<Sheet> s = sheet_of({{0, 1, "r0"}, {1, 0, "c0"}, {2, 2, "b2"}, {1, 1, "a1"}, {1048576, 16384, "last"},
-                             {1048577, 1, "below"}, {1, 16385, "right"}});
+    Ref<Sheet> s = sheet_of({{0, 1, "r0"},
+                             {1, 0, "c0"},
+                             {2, 2, "b2"},
+                             {1, 1, "a1"},
+                             {1048576, 16384, "last"},
+                             {1048577, 1, "below"},
+                             {1, 16385, "right"}});
     SharedGuard g(s->lock);
     EXPECT_EQ(refs(cells_in_range(*s, {})), (Refs{"A1", "B2", "1048576:16384"}));
     EXPECT_EQ(refs(cells_in_range(*s, {0, 1, 1, 16384})), (Refs{"A0", "A1"}));
@@ -450,20 +492,19 @@ TEST(SearchPool, OrderedFilterKeepsIndexOrder) {
     std::vector<size_t> expected;
     for (size_t i = 0; i < n; ++i)
         if (i % 7 == 3 || i % 1000 == 0) expected.push_back(i);
-    with_each_worker_count([&] {
-        EXPECT_EQ(ordered_filter(n, [](size_t i) { return i % 7 == 3 || i % 1000 == 0; }), expected);
-    });
+    with_each_worker_count(
+        [&] { EXPECT_EQ(ordered_filter(n, [](size_t i) { return i % 7 == 3 || i % 1000 == 0; }), expected); });
 }
 
 TEST(SearchPool, SortByCoordinate) {
     std::vector<Ref<Cell>> cells;
     for (uint32_t r = 0; r < 500; ++r)
-        for (uint16_t c = 0; c < 100; ++c) cells.push_back(Ref<Cell>::make(r * 7919 % 500, c, CellValue(), DataType::General));
+        for (uint16_t c = 0; c < 100; ++c)
+            cells.push_back(Ref<Cell>::make(r * 7919 % 500, c, CellValue(), DataType::General));
     std::vector<Cell*> expected;
     for (const Ref<Cell>& c : cells) expected.push_back(c.get());
-    std::sort(expected.begin(), expected.end(), [](const Cell* a, const Cell* b) {
-        return std::pair(a->row, a->column) < std::pair(b->row, b->column);
-    });
+    std::sort(expected.begin(), expected.end(),
+              [](const Cell* a, const Cell* b) { return std::pair(a->row, a->column) < std::pair(b->row, b->column); });
     std::mt19937 rng(3);
     with_each_worker_count([&] {
         for (size_t n : {size_t(0), size_t(1), size_t(100), expected.size()}) {
@@ -503,9 +544,8 @@ TEST(SearchPool, LargeSheetScansMatchSerialReference) {
     };
     const auto containing = reference([](const Cell&, const std::string& t) { return t.find("key") != t.npos; });
     const auto equal = reference([](const Cell&, const std::string& t) { return t == " key "; });
-    const auto up_to_col = reference([](const Cell& c, const std::string& t) {
-        return c.column <= 5 && t.find("key") != t.npos;
-    });
+    const auto up_to_col =
+        reference([](const Cell& c, const std::string& t) { return c.column <= 5 && t.find("key") != t.npos; });
     const auto band = reference([](const Cell& c, const std::string&) { return c.row >= 100 && c.row <= 2500; });
     std::vector<std::string> col3;
     for (Cell* c : seq)

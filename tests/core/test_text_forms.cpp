@@ -40,9 +40,7 @@ std::string json_string(std::string_view s) {
     return out;
 }
 
-bool same_bits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 double read_back(const std::string& s) {
     double v = -12345.0;
@@ -107,10 +105,8 @@ const NumberCase kNumberCases[] = {
     {1.2345678901234568e20, "123456789012345680000", "1.2345678901234568e20"},
     {1e21, "1000000000000000000000", "1e21"},
     {2147483648.0, "2147483648", "2147483648.0"},
-    {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0'),
-     "1.7976931348623157e308"},
-    {2.2250738585072014e-308, "0." + std::string(307, '0') + "22250738585072014",
-     "2.2250738585072014e-308"},
+    {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0'), "1.7976931348623157e308"},
+    {2.2250738585072014e-308, "0." + std::string(307, '0') + "22250738585072014", "2.2250738585072014e-308"},
     {std::numeric_limits<double>::quiet_NaN(), "NaN", "null"},
     {-std::numeric_limits<double>::quiet_NaN(), "NaN", "null"},
     {std::numeric_limits<double>::infinity(), "inf", "null"},
@@ -158,7 +154,8 @@ TEST(NumberText, RandomBitPatternsRoundTrip) {
         } else if (i % 4 == 2) {
             // Whole numbers and short decimals around 2^53 and 1e16, where the layouts change.
             const double base = (i & 8) ? 9007199254740992.0 : 1e16;
-            d = base * std::pow(10.0, double(scale(rng) % 3)) + double(int(rng() % 2001) - 1000) / double(1 + rng() % 4);
+            d = base * std::pow(10.0, double(scale(rng) % 3)) +
+                double(int(rng() % 2001) - 1000) / double(1 + rng() % 4);
         } else {
             const uint64_t bits = rng();
             std::memcpy(&d, &bits, sizeof d);
@@ -260,10 +257,16 @@ TEST(DateTimeText, ParseTable) {
         {"", nullptr},
         {"2024", nullptr},
         // U+001C is a separator for str.isspace but not White_Space; nor is U+200B.
-        {"\x1c" "2024-01-05 07:08:09", nullptr},
+        {"\x1c"
+         "2024-01-05 07:08:09",
+         nullptr},
         {"2024-01-05\u200b07:08:09", nullptr},
-        {"\xff" "2024-01-05 07:08:09", nullptr},
-        {"\xe3\x80" "2024-01-05 07:08:09", nullptr},
+        {"\xff"
+         "2024-01-05 07:08:09",
+         nullptr},
+        {"\xe3\x80"
+         "2024-01-05 07:08:09",
+         nullptr},
         {"\uff12024-01-05 07:08:09", nullptr},  // fullwidth digit one
     };
     for (const auto& c : cases) {
@@ -298,8 +301,7 @@ TEST(DateTimeText, ValidDateLimits) {
 TEST(DateTimeText, RandomWriteParseRoundTrip) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int32_t> year(kMinYear, kMaxYear);
-    std::uniform_int_distribution<int> month(1, 12), day(1, 31), hour(0, 23), minute(0, 59),
-        second(0, 59);
+    std::uniform_int_distribution<int> month(1, 12), day(1, 31), hour(0, 23), minute(0, 59), second(0, 59);
     int checked = 0;
     while (checked < 50000) {
         DateTime dt;

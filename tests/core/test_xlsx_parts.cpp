@@ -47,8 +47,8 @@ TEST(XlsxText, EscapesWhatXmlAndTheFormatNeed) {
         {"_x0041\x02", "_x005F_x0041_x0002_"},  // the escape after it must not close it
         {"_x004_ _xZZZZ_ _", "_x004_ _xZZZZ_ _"},
         {"\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
-        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},             // a real replacement character stays
-        {"\xFF", "\xEF\xBF\xBD"},                     // an ill-formed byte becomes one
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a real replacement character stays
+        {"\xFF", "\xEF\xBF\xBD"},          // an ill-formed byte becomes one
         {"Z\xC3\xBCrich \xF0\x9D\x84\x9E", "Z\xC3\xBCrich \xF0\x9D\x84\x9E"},
     };
     for (auto [in, want] : cases) EXPECT_EQ(escaped(in), want) << in;

@@ -83,8 +83,8 @@ TEST(XmlReader, EventsAttributesAndText) {
 }
 
 TEST(XmlReader, RefusesWhatItMustNotRead) {
-    for (const char* doc : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a>&e;</a>", "<a>&#0;</a>", "<a></b>",
-                            "<a>", "<a/><b/>", "x<a/>", "<a k=v/>", "<a k='<'/>", "<a>&#xD800;</a>"}) {
+    for (const char* doc : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a>&e;</a>", "<a>&#0;</a>", "<a></b>", "<a>",
+                            "<a/><b/>", "x<a/>", "<a k=v/>", "<a k='<'/>", "<a>&#xD800;</a>"}) {
         XmlReader x(doc);
         bool failed = false;
         for (;;) {
@@ -121,5 +121,6 @@ TEST(XmlReader, FeedsPauseBetweenPieces) {
 TEST(Unescape, FormatEscapes) {
     std::string s = "a_x0001_b_x005F_x0041_c_x12_";
     unescape_ooxml(s);
-    EXPECT_EQ(s, std::string("a\x01" "b_x0041_c_x12_"));
+    EXPECT_EQ(s, std::string("a\x01"
+                             "b_x0041_c_x12_"));
 }

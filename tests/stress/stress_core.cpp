@@ -63,8 +63,10 @@
 namespace tbb::detail::r1 {
 void call_itt_notify(int kind, void* ptr) {
     enum { kAcquired = 2, kReleasing = 3 };  // oneapi/tbb/profiling.h notify_type
-    if (kind == kReleasing) __tsan_release(ptr);
-    else if (kind == kAcquired) __tsan_acquire(ptr);
+    if (kind == kReleasing)
+        __tsan_release(ptr);
+    else if (kind == kAcquired)
+        __tsan_acquire(ptr);
 }
 
 // task_arena::execute gives its function to the arena; when every slot is
@@ -116,8 +118,8 @@ void fail(const std::string& what) {
     }
 }
 
-#define CHECK(cond, ...)                                                                                 \
-    do {                                                                                                 \
+#define CHECK(cond, ...)                                                                                   \
+    do {                                                                                                   \
         if (!(cond)) fail(std::string(#cond) + " (line " + std::to_string(__LINE__) + ") " + __VA_ARGS__); \
     } while (0)
 
@@ -153,9 +155,8 @@ bool check_document(const std::string& text, size_t& sheets_out, size_t& cells_o
     for (const Json& s : sheets->items) {
         const Json* name = s.get("name");
         const Json* cells = s.get("cells");
-        if (s.kind != Json::Object || !name || name->kind != Json::String || !s.get("sheet_state") ||
-            !cells || cells->kind != Json::Array || !s.get("row_dimensions") || !s.get("column_dimensions") ||
-            !s.get("comments"))
+        if (s.kind != Json::Object || !name || name->kind != Json::String || !s.get("sheet_state") || !cells ||
+            cells->kind != Json::Array || !s.get("row_dimensions") || !s.get("column_dimensions") || !s.get("comments"))
             return error = "sheet object lacks a member", false;
         std::set<uint64_t> seen;
         uint64_t prev = 0;
@@ -168,11 +169,13 @@ bool check_document(const std::string& text, size_t& sheets_out, size_t& cells_o
                 return error = "bad cell object in sheet '" + name->text + "'", false;
             const uint64_t key = pack_key(uint32_t(row), uint16_t(col));
             if (!seen.insert(key).second)
-                return error = "sheet '" + name->text + "' lists (" + std::to_string(row) + ", " +
-                               std::to_string(col) + ") twice", false;
+                return error = "sheet '" + name->text + "' lists (" + std::to_string(row) + ", " + std::to_string(col) +
+                               ") twice",
+                       false;
             if (!first && key <= prev)
                 return error = "sheet '" + name->text + "' cells out of (row, column) order at (" +
-                               std::to_string(row) + ", " + std::to_string(col) + ")", false;
+                               std::to_string(row) + ", " + std::to_string(col) + ")",
+                       false;
             prev = key;
             first = false;
         }
@@ -195,18 +198,24 @@ bool checker_refuses_bad_documents() {
     } cases[] = {
         {doc(""), true},
         {doc(cell + "," + R"({"row":1,"column":3,"value":"\u00e9\ud83d\ude00\n","data_type":"s"})"), true},
-        {doc(cell + "," + cell), false},                                                    // a coordinate twice
-        {doc(R"({"row":2,"column":1,"value":1,"data_type":"n"},)" + cell), false},          // out of order
-        {doc(R"({"row":1,"column":2,"value":01,"data_type":"n"})"), false},                 // leading zero
-        {doc(R"({"row":1,"column":2,"value":NaN,"data_type":"n"})"), false},                // not JSON
-        {doc(R"({"row":1,"column":2,"value":"a)" "\x01" R"(","data_type":"s"})"), false},   // raw control
-        {doc(R"({"row":1,"column":2,"value":"\ud800","data_type":"s"})"), false},           // lone surrogate
-        {doc(R"({"row":1,"column":2,"value":")" "\xc3\x28" R"(","data_type":"s"})"), false},  // bad UTF-8
-        {doc(R"({"row":1,"column":2,"row":1,"value":1,"data_type":"n"})"), false},          // duplicate key
-        {doc(R"({"row":-1,"column":2,"value":1,"data_type":"n"})"), false},                 // negative row
-        {doc(R"({"row":1,"column":65536,"value":1,"data_type":"n"})"), false},              // column too wide
-        {doc(cell) + " x", false},                                                          // trailing bytes
-        {doc(cell).substr(0, 40), false},                                                   // truncated
+        {doc(cell + "," + cell), false},                                            // a coordinate twice
+        {doc(R"({"row":2,"column":1,"value":1,"data_type":"n"},)" + cell), false},  // out of order
+        {doc(R"({"row":1,"column":2,"value":01,"data_type":"n"})"), false},         // leading zero
+        {doc(R"({"row":1,"column":2,"value":NaN,"data_type":"n"})"), false},        // not JSON
+        {doc(R"({"row":1,"column":2,"value":"a)"
+             "\x01"
+             R"(","data_type":"s"})"),
+         false},                                                                   // raw control
+        {doc(R"({"row":1,"column":2,"value":"\ud800","data_type":"s"})"), false},  // lone surrogate
+        {doc(R"({"row":1,"column":2,"value":")"
+             "\xc3\x28"
+             R"(","data_type":"s"})"),
+         false},                                                                    // bad UTF-8
+        {doc(R"({"row":1,"column":2,"row":1,"value":1,"data_type":"n"})"), false},  // duplicate key
+        {doc(R"({"row":-1,"column":2,"value":1,"data_type":"n"})"), false},         // negative row
+        {doc(R"({"row":1,"column":65536,"value":1,"data_type":"n"})"), false},      // column too wide
+        {doc(cell) + " x", false},                                                  // trailing bytes
+        {doc(cell).substr(0, 40), false},                                           // truncated
     };
     bool ok = true;
     for (const auto& c : cases) {
@@ -224,15 +233,15 @@ bool checker_refuses_bad_documents() {
 
 struct Scenario {
     const char* name;
-    uint32_t max_row;     // cells are written inside rows 1..max_row
-    uint16_t max_col;     // and columns 1..max_col
-    uint32_t fill_rows;   // rows filled up front on each starting sheet
+    uint32_t max_row;    // cells are written inside rows 1..max_row
+    uint16_t max_col;    // and columns 1..max_col
+    uint32_t fill_rows;  // rows filled up front on each starting sheet
     int start_sheets;
-    int max_sheets;       // adding and copying stop here
+    int max_sheets;  // adding and copying stop here
     // Rounds of each role: per cell writer, sheet structure, deletions,
     // documents written, per searcher.
     int writer_rounds, structure_rounds, delete_rounds, documents, search_rounds;
-    int deadline_s;       // the watchdog's limit for the whole run
+    int deadline_s;  // the watchdog's limit for the whole run
 };
 
 // max_row * max_col stays below the serial grain: no sequence reaches the pool.
@@ -250,10 +259,33 @@ uint32_t pick(Rng& rng, uint32_t lo, uint32_t hi) { return lo + uint32_t(rng() %
 // characters the JSON writer must escape and texts long enough for the heap.
 std::string random_text(Rng& rng) {
     static const char* const kFixed[] = {
-        "", "TRUE", "false", "nan", "-inf", "1e400", "-0.0", "1e-320", "0.1", "007", "+5",
-        "2024-01-05 07:08:09", "2024-02-29 23:59:60", "Start", "End", "Start of block", "the End",
-        "  key  ", "key", "\tkey\n", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80 smile",
-        "quote \" and \\ backslash", "ctl \x01\x1f\x7f", "a/b", "Total (1)",
+        "",
+        "TRUE",
+        "false",
+        "nan",
+        "-inf",
+        "1e400",
+        "-0.0",
+        "1e-320",
+        "0.1",
+        "007",
+        "+5",
+        "2024-01-05 07:08:09",
+        "2024-02-29 23:59:60",
+        "Start",
+        "End",
+        "Start of block",
+        "the End",
+        "  key  ",
+        "key",
+        "\tkey\n",
+        "caf\xc3\xa9",
+        "\xe6\x97\xa5\xe6\x9c\xac",
+        "\xf0\x9f\x98\x80 smile",
+        "quote \" and \\ backslash",
+        "ctl \x01\x1f\x7f",
+        "a/b",
+        "Total (1)",
     };
     switch (rng() % 5) {
         case 0: return kFixed[rng() % std::size(kFixed)];
@@ -269,14 +301,13 @@ const char* const kNeedles[] = {"Start", "End", "key", "word 1", "heap", "1", ".
 // ------------------------------------------------------------------- the run
 
 struct Counters {
-    std::atomic<uint64_t> cell_writes{0}, cell_edits{0}, sheet_adds{0}, sheet_copies{0}, sheet_edits{0},
-        deletions{0}, documents{0}, document_bytes{0}, document_cells{0}, searches{0}, snapshots{0},
-        finder_selections{0};
+    std::atomic<uint64_t> cell_writes{0}, cell_edits{0}, sheet_adds{0}, sheet_copies{0}, sheet_edits{0}, deletions{0},
+        documents{0}, document_bytes{0}, document_cells{0}, searches{0}, snapshots{0}, finder_selections{0};
     // Live searches over a sequence long enough for the pool (not in total()).
     std::atomic<uint64_t> pool_sized_searches{0};
     uint64_t total() const {
-        return cell_writes + cell_edits + sheet_adds + sheet_copies + sheet_edits + deletions + documents +
-               searches + snapshots + finder_selections;
+        return cell_writes + cell_edits + sheet_adds + sheet_copies + sheet_edits + deletions + documents + searches +
+               snapshots + finder_selections;
     }
 };
 
@@ -291,12 +322,9 @@ public:
         std::thread([] {}).join();
         const int threads_before = count_threads();
         std::vector<std::pair<const char*, std::function<void(Rng&)>>> roles = {
-            {"writer-1", [&](Rng& r) { cell_writer(r); }},
-            {"writer-2", [&](Rng& r) { cell_writer(r); }},
-            {"structure", [&](Rng& r) { structure(r); }},
-            {"deleter", [&](Rng& r) { deleter(r); }},
-            {"serialiser", [&](Rng& r) { serialiser(r); }},
-            {"searcher-1", [&](Rng& r) { searcher(r); }},
+            {"writer-1", [&](Rng& r) { cell_writer(r); }},  {"writer-2", [&](Rng& r) { cell_writer(r); }},
+            {"structure", [&](Rng& r) { structure(r); }},   {"deleter", [&](Rng& r) { deleter(r); }},
+            {"serialiser", [&](Rng& r) { serialiser(r); }}, {"searcher-1", [&](Rng& r) { searcher(r); }},
             {"searcher-2", [&](Rng& r) { searcher(r); }},
         };
         progress_ = std::vector<std::atomic<uint64_t>>(roles.size());
@@ -337,13 +365,11 @@ public:
             "%llu finder selections (%llu searches of pool size); %llu documents parsed (%.1f MB, %llu cells); "
             "%zu sheets at the end; %d pool workers\n",
             sc_.name, (unsigned long long)seed_, roles.size(), secs, (unsigned long long)n_.total(),
-            (unsigned long long)n_.cell_writes, (unsigned long long)n_.cell_edits,
-            (unsigned long long)n_.sheet_adds, (unsigned long long)n_.sheet_copies,
-            (unsigned long long)n_.sheet_edits, (unsigned long long)n_.deletions,
-            (unsigned long long)n_.searches, (unsigned long long)n_.snapshots,
-            (unsigned long long)n_.finder_selections, (unsigned long long)n_.pool_sized_searches,
-            (unsigned long long)n_.documents, double(n_.document_bytes) / 1e6,
-            (unsigned long long)n_.document_cells, sheet_count(book_), pool_threads);
+            (unsigned long long)n_.cell_writes, (unsigned long long)n_.cell_edits, (unsigned long long)n_.sheet_adds,
+            (unsigned long long)n_.sheet_copies, (unsigned long long)n_.sheet_edits, (unsigned long long)n_.deletions,
+            (unsigned long long)n_.searches, (unsigned long long)n_.snapshots, (unsigned long long)n_.finder_selections,
+            (unsigned long long)n_.pool_sized_searches, (unsigned long long)n_.documents,
+            double(n_.document_bytes) / 1e6, (unsigned long long)n_.document_cells, sheet_count(book_), pool_threads);
         std::printf("  finished after (s):");
         for (size_t i = 0; i < roles.size(); ++i) std::printf(" %s %.1f", names_[i], finished_[i]);
         std::printf("\n");
@@ -402,8 +428,10 @@ private:
                 const std::string t = random_text(rng);
                 const std::string_view v(t);
                 Ref<Cell> c = sheet_cell(*s, row, col, op == 5 ? nullptr : &v);
-                if (held.size() < 32) held.push_back(std::move(c));
-                else held[rng() % held.size()] = std::move(c);
+                if (held.size() < 32)
+                    held.push_back(std::move(c));
+                else
+                    held[rng() % held.size()] = std::move(c);
                 ++n_.cell_writes;
                 continue;
             }
@@ -424,8 +452,10 @@ private:
                 }
                 case 8: {
                     ExclusiveGuard g(c.lock);
-                    if (rng() % 2) c.ensure_extra().style = t;
-                    else c.ensure_extra().hidden_value = t;
+                    if (rng() % 2)
+                        c.ensure_extra().style = t;
+                    else
+                        c.ensure_extra().hidden_value = t;
                     break;
                 }
                 default: {
@@ -450,8 +480,10 @@ private:
                 continue;
             }
             if (op == 1 && count < size_t(sc_.max_sheets)) {
-                if (rng() % 4 == 0) copy_sheet(book_, sheet_at(other_, 0));
-                else copy_sheet(book_, any_sheet(rng));
+                if (rng() % 4 == 0)
+                    copy_sheet(book_, sheet_at(other_, 0));
+                else
+                    copy_sheet(book_, any_sheet(rng));
                 ++n_.sheet_copies;
                 continue;
             }
@@ -559,8 +591,7 @@ private:
 
     // Positions of the results in seq must rise strictly (a subsequence, in
     // sequence order).
-    static bool in_sequence_order(const std::unordered_map<const Cell*, size_t>& pos,
-                                  const std::vector<Cell*>& found) {
+    static bool in_sequence_order(const std::unordered_map<const Cell*, size_t>& pos, const std::vector<Cell*>& found) {
         size_t last = 0;
         bool first = true;
         for (const Cell* c : found) {
@@ -572,8 +603,8 @@ private:
         return true;
     }
 
-    void live_searches(const Sheet& s, const std::string& needle, const std::string& trimmed_target,
-                       uint32_t row, uint16_t col) {
+    void live_searches(const Sheet& s, const std::string& needle, const std::string& trimmed_target, uint32_t row,
+                       uint16_t col) {
         const std::vector<Cell*>& seq = s.ordered_cells();
         const vs::CellSeq view(seq);
         CHECK(seq.size() == s.cells.size(), "ordered cells and table differ in size");

@@ -32,17 +32,38 @@ inline long next_code_point(std::string_view s, size_t& i) {
     int len;
     long cp;
     long min;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else { ++i; return -1; }
-    if (s.size() - i < size_t(len)) { ++i; return -1; }
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (s.size() - i < size_t(len)) {
+        ++i;
+        return -1;
+    }
     for (int k = 1; k < len; ++k) {
         const unsigned char b = static_cast<unsigned char>(s[i + size_t(k)]);
-        if ((b & 0xC0) != 0x80) { ++i; return -1; }
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return -1; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
     i += size_t(len);
     return cp;
 }
@@ -62,8 +83,10 @@ inline std::string to_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const size_t start = i;
         const long cp = next_code_point(s, i);
-        if (cp < 0) out += "\xEF\xBF\xBD";
-        else out.append(s.substr(start, i - start));
+        if (cp < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.substr(start, i - start));
     }
     return out;
 }
@@ -76,8 +99,8 @@ inline std::string to_valid_utf8(std::string_view s) {
 struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
     bool boolean = false;
-    std::string text;  // the number's source text, or the decoded string
-    std::vector<Json> items;       // array elements, or an object's values
+    std::string text;               // the number's source text, or the decoded string
+    std::vector<Json> items;        // array elements, or an object's values
     std::vector<std::string> keys;  // an object's keys, one per item
 
     const Json* get(std::string_view key) const {
@@ -116,11 +139,17 @@ private:
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
     }
     bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) { ++i_; return true; }
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
         return false;
     }
     bool word(std::string_view w) {
-        if (s_.substr(i_, w.size()) == w) { i_ += w.size(); return true; }
+        if (s_.substr(i_, w.size()) == w) {
+            i_ += w.size();
+            return true;
+        }
         return false;
     }
 
@@ -130,10 +159,24 @@ private:
         const char c = s_[i_];
         if (c == '{') return object(v, depth);
         if (c == '[') return array(v, depth);
-        if (c == '"') { v.kind = Json::String; return string(v.text); }
-        if (word("null")) { v.kind = Json::Null; return true; }
-        if (word("true")) { v.kind = Json::Bool; v.boolean = true; return true; }
-        if (word("false")) { v.kind = Json::Bool; v.boolean = false; return true; }
+        if (c == '"') {
+            v.kind = Json::String;
+            return string(v.text);
+        }
+        if (word("null")) {
+            v.kind = Json::Null;
+            return true;
+        }
+        if (word("true")) {
+            v.kind = Json::Bool;
+            v.boolean = true;
+            return true;
+        }
+        if (word("false")) {
+            v.kind = Json::Bool;
+            v.boolean = false;
+            return true;
+        }
         if (c == '-' || (c >= '0' && c <= '9')) return number(v);
         return fail("unexpected character");
     }
@@ -171,10 +214,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char h = s_[i_++];
             out <<= 4;
-            if (h >= '0' && h <= '9') out |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f') out |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') out |= unsigned(h - 'A' + 10);
-            else return false;
+            if (h >= '0' && h <= '9')
+                out |= unsigned(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                out |= unsigned(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                out |= unsigned(h - 'A' + 10);
+            else
+                return false;
         }
         return true;
     }
@@ -185,7 +232,10 @@ private:
         while (true) {
             if (i_ >= s_.size()) return fail("unterminated string");
             const unsigned char c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') { ++i_; return true; }
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
             if (c < 0x20) return fail("raw control character in string");
             if (c == '\\') {
                 ++i_;

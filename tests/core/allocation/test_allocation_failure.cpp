@@ -96,9 +96,9 @@ const std::string kLong(64, 'w');  // past the inline text size: a heap block
 
 struct Fixture {
     Ref<Book> book = Ref<Book>::make();
-    Ref<Sheet> first;   // its records are shared with `copy`
+    Ref<Sheet> first;  // its records are shared with `copy`
     Ref<Sheet> copy;
-    Ref<Sheet> own;     // records of its own only
+    Ref<Sheet> own;  // records of its own only
 };
 
 void fill(Sheet& s) {
@@ -227,7 +227,10 @@ const Mutation kMutations[] = {
          }
          delete_cols(*f.own, 2, 2);
      }},
-    {"add a merged range", [](Fixture& f) { add_merge_cells(*f.own, MergeCell{3, 4, 3, 4}); }},
+    {"add a merged range",
+     [](Fixture& f) {
+         add_merge_cells(*f.own, MergeCell{3, 4, 3, 4});
+     }},
     {"add a comment", [](Fixture& f) { add_comment(*f.copy, 1, 1, std::string(kNewLong), "you"); }},
     {"set a new row height", [](Fixture& f) { set_height_row(*f.own, 7, 11.0); }},
     {"hide a new row", [](Fixture& f) { set_hidden_row(*f.first, 8, true); }},
