@@ -529,6 +529,8 @@ def main():
             print(markdown(r))
         if args.redraw:
             chart(r, os.path.join(RESULTS, "latest.png"))
+            if r.get("strong"):
+                strong.chart(r["strong"], os.path.join(RESULTS, "strong.png"))
         return
     workload.rows_for(args.cells)
     deadline = time.monotonic() + args.wait_quiet
@@ -542,7 +544,8 @@ def main():
         json.dump(r, f, indent=1)
         f.write("\n")
     chart(r, os.path.join(RESULTS, "latest.png"))
-    log(f"wrote {path} and latest.png ({r['elapsed_s']:.0f} s)")
+    strong.chart(r["strong"], os.path.join(RESULTS, "strong.png"))
+    log(f"wrote {path}, latest.png and strong.png ({r['elapsed_s']:.0f} s)")
 
 
 if __name__ == "__main__":

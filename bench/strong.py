@@ -234,9 +234,10 @@ def measure(vorlix, readable, wl, book, sheet, exe, tmp, probe, callgrind_cells)
     return res
 
 
-def _row(label, vorlix_s, peer, peer_s, limit_s, goal_text, met, note="", unit="s", ir=None):
+def _row(label, vorlix_s, peer, peer_s, limit_s, goal_text, met, note="", unit="s", ir=None, score=None):
+    # score: how far the goal is beaten (>= 1: met), for the chart
     return {"label": label, "vorlix": vorlix_s, "peer": peer, "peer_value": peer_s, "limit": limit_s,
-            "goal_text": goal_text, "met": met, "note": note, "unit": unit, "ir": ir}
+            "goal_text": goal_text, "met": met, "note": note, "unit": unit, "ir": ir, "score": score}
 
 
 def goals(s):
@@ -253,41 +254,74 @@ def goals(s):
         g.append(_row(f"search, {kind} needle {x['needle']!r} (live sheet)", x["vorlix"], peer, x[peer],
                       x["limit_s"], goal, met and x["agree"],
                       f"snapshot {x['snapshot'] * 1e3:.1f} ms; {x['matches']['vorlix']:,} hits"
-                      + ("" if x["agree"] else f"; COUNTS DIFFER {x['matches']}"), ir=ir.get(f"search_{kind}")))
+                      + ("" if x["agree"] else f"; COUNTS DIFFER {x['matches']}"), ir=ir.get(f"search_{kind}"),
+                      score=min(x[peer] / x["vorlix"], 1.5 / within if kind == "selective" else float("inf"))))
     r = s["search"]["readable"]
     g.append(_row("readable.find_cells_by_regex(n, snapshot.cells)", r["function"], "the ReadableSheet method",
-                  r["method"], None, "<= 1.5x the method", r["function"] <= 1.5 * r["method"] and r["agree"]))
+                  r["method"], None, "<= 1.5x the method", r["function"] <= 1.5 * r["method"] and r["agree"],
+                  score=1.5 * r["method"] / r["function"]))
     b = s["build"]
     g.append(_row("build: Sheet.cell loop", b["vorlix_s"], "no-op C method, same loop", b["floor_s"], b["floor_s"],
                   "<= 2.5x the floor", b["vorlix_s"] <= 2.5 * b["floor_s"],
-                  f"{b['vorlix_s'] / s['cells'] * 1e9:.0f} ns/cell", ir=ir.get("build")))
+                  f"{b['vorlix_s'] / s['cells'] * 1e9:.0f} ns/cell", ir=ir.get("build"),
+                  score=2.5 * b["floor_s"] / b["vorlix_s"]))
     g.append(_row(f"build: slowest of {BUILDS} (new table keys each)", b["max_s"], "their median", b["median_s"],
-                  None, "<= 1.3x the median", b["max_s"] <= 1.3 * b["median_s"]))
+                  None, "<= 1.3x the median", b["max_s"] <= 1.3 * b["median_s"], score=1.3 * b["median_s"] / b["max_s"]))
     j = s["serialise"]["to_json"]
     g.append(_row("to_json", j["vorlix"], "orjson.dumps(the same dict)", j["orjson"], None, ">= 2x faster",
                   j["orjson"] >= 2 * j["vorlix"],
                   f"{j['bytes'] / 1e6:.0f} MB; " + ("same text" if j["same_text"] else "TEXTS DIFFER"),
-                  ir=ir.get("to_json")))
+                  ir=ir.get("to_json"), score=j["orjson"] / j["vorlix"] / 2))
     d = s["serialise"]["to_dict"]
     g.append(_row("to_dict", d["vorlix"], "msgspec.json.decode(to_json())", d["msgspec"], None, ">= 1.5x faster",
                   d["msgspec"] >= 1.5 * d["vorlix"] and d["equal"],
                   f"json.loads(to_json()) {d['json']:.2f} s; " + ("equal results" if d["equal"] else "RESULTS DIFFER"),
-                  ir=ir.get("to_dict")))
+                  ir=ir.get("to_dict"), score=d["msgspec"] / d["vorlix"] / 1.5))
     for op in ("delete_cols", "delete_rows"):
         x = s["deletions"][op]
         g.append(_row(f"{op}(3, 2)", x["vorlix"], "polars filter + shift", x["polars"], x.get("numpy"),
                       "<= polars", x["vorlix"] <= x["polars"], "limit: numpy filter + shift" if "numpy" in x else "",
-                      ir=ir.get(op)))
+                      ir=ir.get(op), score=x["polars"] / x["vorlix"]))
     m = s["memory"]
     limit = m["vorlix"].get("payload_bytes_per_cell")
     g.append(_row("memory per cell (RSS growth)", m["vorlix"]["bytes_per_cell"], "polars (row u32, col u16, text)",
                   m["polars"]["bytes_per_cell"], limit, "<= 45 B", m["vorlix"]["bytes_per_cell"] <= 45,
                   "limit: text bytes + 6 B of coordinates; polars' own estimate "
-                  f"{m['polars'].get('estimated_bytes_per_cell', 0):.1f} B", unit="B"))
+                  f"{m['polars'].get('estimated_bytes_per_cell', 0):.1f} B", unit="B",
+                  score=45 / m["vorlix"]["bytes_per_cell"]))
     f = s["search"]["create_finder_s"]
     g.append(_row("create_finder([sheet]), live sheet", f, None, None, None, "<= 25 ms", f <= 0.025,
-                  ir=ir.get("create_finder")))
+                  ir=ir.get("create_finder"), score=0.025 / f))
     return g
+
+
+SHORT = {"readable.find_cells_by_regex(n, snapshot.cells)": "readable function\nvs the method",
+         "create_finder([sheet]), live sheet": "create_finder\n(live sheet)"}
+
+
+def chart(s, path):
+    """Each goal as a bar: how far vorlix beats it (1 = the goal; right of the line: met)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rows = [x for x in goals(s) if x["score"]]
+    fig, ax = plt.subplots(figsize=(9, 0.42 * len(rows) + 1.2))
+    ys = range(len(rows))
+    ax.barh(ys, [x["score"] for x in rows], color=["#2e8b57" if x["met"] else "#c0392b" for x in rows])
+    for y, x in zip(ys, rows):
+        ax.text(x["score"] * 1.06, y, f"{x['score']:.2f}", va="center", fontsize=8)
+    ax.axvline(1, color="black", lw=2)
+    ax.set_xscale("log")
+    ax.set_xlim(min(0.08, min(x["score"] for x in rows) / 1.5), max(4, max(x["score"] for x in rows) * 1.6))
+    labels = [SHORT.get(x["label"], x["label"].replace(" (live sheet)", "").replace(" (new table keys each)", ""))
+              + f"\n({x['goal_text']})" for x in rows]
+    ax.set_yticks(list(ys), labels, fontsize=7)
+    ax.invert_yaxis()
+    ax.set_xlabel("how far vorlix beats the goal (log scale; black line = the goal; green: met)")
+    ax.set_title(f"vorlix against the strongest peers and the limits, {s['cells']:,} cells", fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
 
 
 def fmt(x, unit):
