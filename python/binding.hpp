@@ -41,13 +41,16 @@ PyObject* ensure_error();
 // Runs f, turning a C++ exception into the internal-failure exception, or
 // into MemoryError when memory ran out (the core changes nothing then, so
 // the caller may go on).
+//
+// Thread cancellation (an exiting interpreter ends daemon threads this way,
+// when a call takes the interpreter lock back) passes through unchanged. Its
+// handler binds a reference to an exception object that does not exist, as
+// the ABI means it to; the null-reference check is off for this function.
 template <class F>
-auto guarded(F&& f) -> decltype(f()) {
+[[gnu::no_sanitize("null")]] auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (abi::__forced_unwind&) {
-        // Thread cancellation (an exiting interpreter ends daemon threads this
-        // way) must run to completion.
         throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
